@@ -1,0 +1,25 @@
+# Warnings and sanitizer builds.
+option(BEX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(BEX_TSAN "Build with ThreadSanitizer" OFF)
+option(BEX_BUILD_TESTS "Build the tests" ON)
+option(BEX_BUILD_BENCH "Build the benchmarks in bench/" OFF)
+option(BEX_BUILD_TOOLS "Build the model training tools in tools/" OFF)
+
+if(BEX_SANITIZE AND BEX_TSAN)
+  message(FATAL_ERROR "BEX_SANITIZE and BEX_TSAN cannot be combined")
+endif()
+
+add_compile_options(-Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter)
+
+if(BEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(BEX_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# Symbols that a deliverable exports on purpose (JNI natives use JNIEXPORT).
+add_compile_definitions(BEX_EXPORT=__attribute__\(\(visibility\(\"default\"\)\)\))

@@ -1,0 +1,25 @@
+// Test access to the platform stand-ins: read back log lines and property
+// values set by the code under test.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PlatformLogLine {
+  int priority;
+  std::string tag;
+  std::string text;  // the formatted message as given, trailing newline kept
+};
+
+// Starts keeping every message in memory (and clears what was kept).
+void PlatformLogCaptureBegin();
+// Stops keeping messages and returns those kept since the last Begin.
+std::vector<PlatformLogLine> PlatformLogCaptureEnd();
+// The messages kept so far, without stopping.
+std::vector<PlatformLogLine> PlatformLogCaptured();
+
+// The current value of a property, or "" when it was never set.
+std::string PlatformPropertyValue(const std::string& name);
+// Every value a property was given, in order.
+std::vector<std::string> PlatformPropertyHistory(const std::string& name);
+void PlatformPropertyReset();

@@ -1,0 +1,77 @@
+// Fixed-point scalar routines and the constant tables shared by the library.
+//
+// Qn: a signed integer v standing for v / 2^n. Q16 for sines and cosines,
+// Q10 for scale ratios ((target << 10) / source, truncating), Q20 for
+// barycentric weights. Angles are whole degrees.
+#pragma once
+
+#include "gt/types.h"
+
+// The integer nearest to v / 2^k, halves away from zero (k >= 1):
+// t = v - 1 for negative v, else v; ((t >> (k - 1)) + 1) >> 1.
+constexpr int32_t RoundShift(int32_t v, int32_t k) {
+  const int32_t t = v < 0 ? v - 1 : v;
+  return ((t >> (k - 1)) + 1) >> 1;
+}
+constexpr int64_t RoundShift64(int64_t v, int32_t k) {
+  const int64_t t = v < 0 ? v - 1 : v;
+  return ((t >> (k - 1)) + 1) >> 1;
+}
+
+// 32-bit arithmetic that wraps, for the places where the arithmetic relies on
+// a 32-bit product or sum wrapping.
+constexpr int32_t WrapMul32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapAdd32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t WrapSub32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// Q10 ratio between two sizes: (target << 10) / source, truncating. Callers
+// keep source non-zero.
+constexpr int32_t RatioQ10(int32_t target, int32_t source) {
+  return static_cast<int32_t>((static_cast<int64_t>(target) << 10) / source);
+}
+
+// Tables. Element type and count are part of the contract.
+extern const uint8_t kIsqrtSeed[256];     // floor(16 * sqrt(i))
+extern const int32_t kSinQ16[91];         // 65536 * sin d, d = 0..90, rounded
+extern const int32_t kCos5Q16[73];        // cos 5i degrees, i = 0..72, Q16
+extern const int32_t kSin5Q16[73];        // sin 5i degrees, i = 0..72, Q16
+extern const int32_t kCos5Percent[73];    // 100 * cos 5i degrees, rounded
+extern const int32_t kSin5Percent[73];    // 100 * sin 5i degrees, rounded
+
+// Index of the five-degree entry nearest to -a: ((362 - a) mod 360) div 5.
+// A rotation by a roll a multiplies by the cosine and sine of -a.
+constexpr int32_t NegatedAngleStep(int32_t a) {
+  int32_t m = (362 - a) % 360;
+  if (m < 0) m += 360;
+  return m / 5;
+}
+// Index of the five-degree entry nearest to +a: ((a + 362) mod 360) div 5.
+constexpr int32_t AngleStep(int32_t a) {
+  int32_t m = (a + 362) % 360;
+  if (m < 0) m += 360;
+  return m / 5;
+}
+// Index of a rounded up to the next multiple of 5 (a in -180..180 gives 0..72).
+constexpr int32_t RoundedUpAngleStep(int32_t a) {
+  return a >= 0 ? (a + 4) / 5 : (a + 364) / 5;
+}
+
+// floor(sqrt(x)) for every 32-bit x; 65535 above 0xFFFE0000.
+uint32_t Isqrt32(uint32_t x);
+// floor(sqrt(x)) of a non-negative 64-bit value, bit by bit; 0 for x <= 0.
+int64_t Isqrt64(int64_t x);
+// Index of the highest set bit; -1 for 0.
+int32_t FloorLog2(uint32_t x);
+// The power of two nearest to n (ties to the lower); 1 for n < 1.
+uint32_t NearestPowerOfTwo(int32_t n);
+// The whole degree 0..90 whose kSinQ16 entry is nearest to s (ties: larger).
+int32_t AngleFromSine(int32_t s);
+// Direction of the vector from a to b in whole degrees, -180..180, image
+// coordinates (y down). Coincident points give 0.
+void VectorAngle(GtPoint a, GtPoint b, int32_t* angle);

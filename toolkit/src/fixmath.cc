@@ -1,0 +1,96 @@
+#include "gt/fixmath.h"
+
+namespace {
+
+inline uint32_t NewtonStep(uint32_t r, uint32_t x) { return (r + 1 + x / r) >> 1; }
+
+}  // namespace
+
+uint32_t Isqrt32(uint32_t x) {
+  const uint8_t* T = kIsqrtSeed;
+  if (x < 256) return T[x] >> 4;
+  if (x > 0xFFFE0000u) return 65535;
+  uint32_t r;
+  if (x < (1u << 16)) {
+    if (x < 1024) r = (T[x >> 2] >> 3) + 1;
+    else if (x < 4096) r = (T[x >> 4] >> 2) + 1;
+    else if (x < 16384) r = (T[x >> 6] >> 1) + 1;
+    else r = T[x >> 8] + 1u;
+  } else if (x < (1u << 24)) {
+    if (x < (1u << 18)) r = static_cast<uint32_t>(T[x >> 10]) << 1;
+    else if (x < (1u << 20)) r = static_cast<uint32_t>(T[x >> 12]) << 2;
+    else if (x < (1u << 22)) r = static_cast<uint32_t>(T[x >> 14]) << 3;
+    else r = static_cast<uint32_t>(T[x >> 16]) << 4;
+    r = NewtonStep(r, x);
+  } else {
+    if (x < (1u << 26)) r = static_cast<uint32_t>(T[x >> 18]) << 5;
+    else if (x < (1u << 28)) r = static_cast<uint32_t>(T[x >> 20]) << 6;
+    else if (x < (1u << 30)) r = static_cast<uint32_t>(T[x >> 22]) << 7;
+    else r = static_cast<uint32_t>(T[x >> 24]) << 8;
+    r = NewtonStep(r, x);
+    r = NewtonStep(r, x);
+  }
+  if (x < r * r) r -= 1;
+  return r;
+}
+
+int64_t Isqrt64(int64_t x) {
+  if (x <= 0) return 0;
+  int64_t result = 0;
+  int64_t bit = int64_t{1} << 62;
+  while (bit > x) bit >>= 2;
+  while (bit != 0) {
+    if (x >= result + bit) {
+      x -= result + bit;
+      result = (result >> 1) + bit;
+    } else {
+      result >>= 1;
+    }
+    bit >>= 2;
+  }
+  return result;
+}
+
+int32_t FloorLog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }
+
+uint32_t NearestPowerOfTwo(int32_t n) {
+  if (n < 1) return 1;
+  const int64_t p = int64_t{1} << FloorLog2(static_cast<uint32_t>(n));
+  const int64_t v = n;
+  return static_cast<uint32_t>((v - p > 2 * p - v) ? 2 * p : p);
+}
+
+int32_t AngleFromSine(int32_t s) {
+  if (s <= kSinQ16[0]) return 0;
+  if (s >= kSinQ16[90]) return 90;
+  int32_t lo = 0, hi = 90;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) >> 1;
+    if (kSinQ16[mid] == s) return mid;
+    if (kSinQ16[mid] > s) hi = mid - 1;
+    else lo = mid + 1;
+  }
+  // Now kSinQ16[hi] < s < kSinQ16[lo], lo = hi + 1, both inside 0..90.
+  const int32_t below = s - kSinQ16[hi];
+  const int32_t above = kSinQ16[lo] - s;
+  return above <= below ? lo : hi;
+}
+
+void VectorAngle(GtPoint a, GtPoint b, int32_t* angle) {
+  const int32_t dx = a.x - b.x;
+  const int32_t dy = a.y - b.y;
+  const int32_t L = dx * dx + dy * dy;
+  if (L == 0) {
+    *angle = 0;  // coincident points: no direction
+    return;
+  }
+  auto theta = [L](int32_t d) {
+    const int64_t q = (static_cast<int64_t>(d) * d << 16) / L;
+    const int32_t s = static_cast<int32_t>(Isqrt32(static_cast<uint32_t>(q)) << 8);
+    return AngleFromSine(s);
+  };
+  if (dx <= 0 && dy <= 0) *angle = theta(dy);
+  else if (dx >= 0 && dy <= 0) *angle = theta(dx) + 90;
+  else if (dy >= 0 && dx >= 0) *angle = theta(dy) - 180;
+  else *angle = theta(dx) - 90;
+}

@@ -1,0 +1,2 @@
+// Firmware download program (the download driver is added by its component).
+int main() { return 0; }
