@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
 # build and an AddressSanitizer + UndefinedBehaviorSanitizer build; the
-# threaded tests also run in a ThreadSanitizer build.
+# threaded tests (label threads) also run, first, in a ThreadSanitizer build.
 # usage: test.sh [ctest options, e.g. -L toolkit]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,9 +17,9 @@ run() {
   (cd "$root/build-$name" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}") || status=1
 }
 
+ctest_args=(-L threads "$@")
+run tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEX_TSAN=ON
 ctest_args=("$@")
 run normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run sanitize -DCMAKE_BUILD_TYPE=Debug -DBEX_SANITIZE=ON
-ctest_args=(-L threads "$@")
-run tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEX_TSAN=ON
 exit $status
