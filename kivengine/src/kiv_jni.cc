@@ -1,1 +1,1 @@
-// JNI binding of the key and cipher engine (natives are added by the engine).
+// JNI binding of the key and cipher engine (natives follow with the binding).
