@@ -1,0 +1,14 @@
+# Effect primitives: box filters, connected regions, mask dilation and row
+# paths, lookup-table blends, per-format callbacks and correction grids.
+add_library(bex_toolkit_fx STATIC
+  src/fx/boxfilter.cc
+)
+target_include_directories(bex_toolkit_fx PUBLIC include)
+target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_beautify_headers)
+target_link_libraries(bex_toolkit INTERFACE bex_toolkit_fx)
+
+bex_add_gtest(toolkit_fx_tests
+  SOURCES
+    tests/fx/boxfilter_test.cc
+  LIBS bex_toolkit_fx bex_test_heap
+  LABELS toolkit)
