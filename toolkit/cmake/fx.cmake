@@ -2,6 +2,7 @@
 # paths, lookup-table blends, per-format callbacks and correction grids.
 add_library(bex_toolkit_fx STATIC
   src/fx/boxfilter.cc
+  src/fx/regions.cc
 )
 target_include_directories(bex_toolkit_fx PUBLIC include)
 target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_beautify_headers)
@@ -10,5 +11,6 @@ target_link_libraries(bex_toolkit INTERFACE bex_toolkit_fx)
 bex_add_gtest(toolkit_fx_tests
   SOURCES
     tests/fx/boxfilter_test.cc
+    tests/fx/regions_test.cc
   LIBS bex_toolkit_fx bex_test_heap
   LABELS toolkit)
