@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kiv/kiv_engine.h"
+#include "kiv_internal.h"
 #include "test_rsa_key.h"
 
 Bytes FromHex(const std::string& hex) {
@@ -71,11 +71,29 @@ Bytes TestRsaRawDecrypt(const uint8_t* ciphertext) {
   return block;
 }
 
-#if 0
 SavedLongtermKey::SavedLongtermKey() {
   static_assert(sizeof(bytes) == sizeof(KlKeyRecord));
   memcpy(bytes, &longtermKey, sizeof(bytes));
 }
 
 SavedLongtermKey::~SavedLongtermKey() { memcpy(&longtermKey, bytes, sizeof(bytes)); }
-#endif
+
+Bytes TestPackedKey(uint8_t type) {
+  Bytes p(59);
+  KivPutLe64(p.data(), 0x1122334455667788ull);
+  for (int i = 0; i < 32; ++i) p[8 + i] = static_cast<uint8_t>(0xa0 + i);
+  KivPutLe16(p.data() + 40, 0x0203);
+  p[42] = type;
+  KivPutLe64(p.data() + 43, 0x8877665544332211ull);
+  KivPutLe64(p.data() + 51, 0x0102030405060708ull);
+  return p;
+}
+
+Bytes AesEncryptWith(uint32_t type, const Bytes& password, const Bytes& plain) {
+  const int32_t n = static_cast<int32_t>(plain.size());
+  Bytes out(static_cast<size_t>(aes_encryption_length(n)));
+  const int32_t r = aes_crypt(type, password.data(), static_cast<int32_t>(password.size()),
+                              plain.data(), n, out.data(), static_cast<int32_t>(out.size()), 1);
+  EXPECT_EQ(r, static_cast<int32_t>(out.size()));
+  return out;
+}

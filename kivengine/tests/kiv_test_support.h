@@ -26,6 +26,13 @@ int CountingRng(void* state, unsigned char* out, size_t n);
 // Raw RSA private operation with the TEST key: the padded block of a ciphertext.
 Bytes TestRsaRawDecrypt(const uint8_t* ciphertext);
 
+// A 59-byte packed key record with distinct fields: ID 0x1122334455667788,
+// key bytes a0..bf, version 0x0203, the given type, UID halves
+// 0x8877665544332211 and 0x0102030405060708.
+Bytes TestPackedKey(uint8_t type);
+// aes_crypt encryption, with the output sized for it.
+Bytes AesEncryptWith(uint32_t type, const Bytes& password, const Bytes& plain);
+
 // Holds the process-wide long-term key of one test and restores it after.
 struct SavedLongtermKey {
   SavedLongtermKey();
