@@ -1,0 +1,283 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/test_hooks.h"
+#include "vorlader/vorlader.h"
+
+namespace {
+
+void PutLe16(Bytes* b, size_t at, uint16_t v) {
+  (*b)[at] = static_cast<uint8_t>(v);
+  (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void PutLe32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Header(Bytes* b, size_t at, uint16_t size, uint16_t type) {
+  (*b)[at] = 'M';
+  (*b)[at + 1] = 'M';
+  (*b)[at + 2] = 'M';
+  (*b)[at + 3] = 1;
+  PutLe16(b, at + 4, size);
+  PutLe16(b, at + 6, type);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b[i] = static_cast<uint8_t>(x >> 7);
+  }
+  return b;
+}
+
+Bytes MakeGfhImage(const GfhSpec& s) {
+  Bytes b = RandomBytes(s.size, s.seed);
+  size_t at = 0;
+  if (s.size >= 56) {
+    Header(&b, 0, 56, 0);
+    memset(&b[8], 0, 48);
+    PutLe16(&b, 24, s.fileType);
+    PutLe32(&b, 28, s.loadAddress);
+    PutLe32(&b, 32, s.size);
+    PutLe32(&b, 36, s.maxSize);
+    PutLe32(&b, 40, 56 + (s.blInfo ? 12 : 0) + (s.cbrInfo ? 40 : 0));
+    PutLe32(&b, 52, s.attribute);
+    at = 56;
+  }
+  if (s.blInfo && at + 12 <= b.size()) {
+    Header(&b, at, 12, 1);
+    PutLe32(&b, at + 8, s.blAttribute);
+    at += 12;
+  }
+  if (s.cbrInfo && at + 40 <= b.size()) {
+    Header(&b, at, 40, 0x020E);
+    b[at + 3] = s.cbrVersion;
+    PutLe32(&b, at + 8, s.cbrAt8);
+    PutLe32(&b, at + 12, s.cbrAt12);
+    at += 40;
+  }
+  // A final header of another type so that walks end on a header, not data.
+  if (at + 8 <= b.size()) Header(&b, at, 0, 0x0077);
+  return b;
+}
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/vorlader-test-XXXXXX";
+  char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+void RemoveTree(const std::string& dir) {
+  std::error_code ec;
+  if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+void WriteFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+Fixture::~Fixture() { RemoveTree(dir); }
+
+std::string RegionText(const Fixture& f) {
+  std::ostringstream o;
+  o << "# modem images\nboot_region:\n";
+  for (auto& n : f.bootNames) o << "  - file: " << n << "\n";
+  o << "control_block_region:\n";
+  o << "main_region:\n";
+  for (auto& n : f.mainNames) o << "  - file: " << n << "   # image\n";
+  return o.str();
+}
+
+void MakeFixture(Fixture* f, const std::vector<GfhSpec>& boot, const std::vector<GfhSpec>& main) {
+  f->dir = MakeTempDir();
+  f->cfgDir = f->dir + "/cfg";
+  f->daDir = f->dir + "/da";
+  std::filesystem::create_directories(f->cfgDir);
+  std::filesystem::create_directories(f->daDir);
+  for (size_t i = 0; i < boot.size(); ++i) {
+    f->bootNames.push_back("BOOT_" + std::to_string(i) + ".bin");
+    f->boot.push_back(MakeGfhImage(boot[i]));
+    WriteFile(f->cfgDir + "/" + f->bootNames.back(), f->boot.back());
+  }
+  for (size_t i = 0; i < main.size(); ++i) {
+    f->mainNames.push_back("ROM_" + std::to_string(i) + ".bin");
+    f->main.push_back(MakeGfhImage(main[i]));
+    WriteFile(f->cfgDir + "/" + f->mainNames.back(), f->main.back());
+  }
+  f->da1 = RandomBytes(3001, 11);  // odd: the checksum pairs the last byte with 0
+  f->da2 = RandomBytes(5000, 12);
+  f->epp = RandomBytes(1500, 13);
+  f->nor = RandomBytes(3 * 36, 14);
+  f->nand = RandomBytes(2 * 52, 15);
+  WriteFile(f->daDir + "/INT_SYSRAM", f->da1);
+  WriteFile(f->daDir + "/EXT_RAM", f->da2);
+  WriteFile(f->daDir + "/EPP", f->epp);
+  WriteFile(f->daDir + "/NOR_FLASH_TABLE", f->nor);
+  WriteFile(f->daDir + "/NAND_FLASH_TABLE", f->nand);
+  if (f->memoryText.empty()) {
+    f->memoryText =
+        "parameters_version: v1\n"
+        "PMIC: RX3302\n"
+        "- flash_info:\n"
+        "  flash_type: SF\n"
+        "  id_length: 3\n"
+        "  flash_id: [0xC2, 0x25, 0x39]\n"
+        "  memory_type: DDR_166\n"
+        "  EMI_CONI: 0x11111111\n"
+        "  EMI_IOCL: 0x22222222\n";
+  }
+  f->cfgPath = f->cfgDir + "/modem.cfg";
+  WriteText(f->cfgPath, RegionText(*f) + f->memoryText);
+}
+
+SimConfig SimFor(const Fixture& f) {
+  SimConfig c;
+  for (size_t i = 0; i < f.main.size(); ++i) {
+    SwImage im = {const_cast<uint8_t*>(f.main[i].data()), static_cast<uint32_t>(f.main[i].size()), 0, 0, {0}};
+    uint32_t at = 0;
+    if (f.main[i].size() >= 56 && (f.main[i][24] | (f.main[i][25] << 8)) == 256 &&
+        GfhFindHeader(&im, 0x020E, 32, &at)) {
+      const uint8_t* p = f.main[i].data() + at;
+      c.cbrVersion = p[3];
+      c.cbrAt8 = p[8] | (p[9] << 8) | (p[10] << 16) | (uint32_t{p[11]} << 24);
+      c.cbrAt12 = p[12] | (p[13] << 8) | (p[14] << 16) | (uint32_t{p[15]} << 24);
+    }
+  }
+  return c;
+}
+
+std::vector<std::string> StdArgs(const Fixture& f) {
+  return {"-i", f.cfgPath, "-a", f.daDir, "-c", "3"};
+}
+
+bool RunResult::Logged(const std::string& text) const {
+  for (auto& l : logs) {
+    if (l == text) return true;
+  }
+  return false;
+}
+
+namespace {
+
+std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>* store) {
+  store->clear();
+  store->push_back("Vorlader");
+  store->insert(store->end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : *store) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+RunResult RunThreaded(const std::vector<std::string>& args, const SimConfig& cfg, SimRecord* rec) {
+  RunResult out;
+  Pty pty;
+  int stop[2] = {-1, -1};
+  if (!PtyOpen(&pty) || pipe(stop) != 0) {
+    PtyClose(&pty);
+    return out;
+  }
+  PlatformPropertyReset();
+  PlatformLogCaptureBegin();
+  ModemSim sim(pty.master, stop[0], cfg, rec);
+  std::thread chip([&sim] { sim.Run(); });
+  VlSerialPort port;
+  VlSerialPortInitPath(&port, pty.path.c_str());
+  std::vector<std::string> store;
+  std::vector<char*> argv = Argv(args, &store);
+  out.code = VorladerMain(static_cast<int>(argv.size() - 1), argv.data(), &port.base);
+  port.base.ops->Release(&port.base);
+  out.exitStatus = VorladerExitStatus(out.code);
+  (void)!write(stop[1], "x", 1);
+  chip.join();
+  for (auto& l : PlatformLogCaptureEnd()) {
+    std::string t = l.text;
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    out.logs.push_back(t);
+  }
+  out.props = PlatformPropertyHistory(kVlProgressProperty);
+  close(stop[0]);
+  close(stop[1]);
+  if (rec->hungUp) pty.master = -1;
+  PtyClose(&pty);
+  return out;
+}
+
+RunResult RunForked(const std::vector<std::string>& args, const SimConfig& cfg, SimRecord* rec) {
+  RunResult out;
+  Pty pty;
+  if (!PtyOpen(&pty)) {
+    PtyClose(&pty);
+    return out;
+  }
+  std::string tmp = MakeTempDir();
+  std::string logFile = tmp + "/log", propFile = tmp + "/prop";
+  std::vector<std::string> store;
+  std::vector<char*> argv = Argv(args, &store);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pty.master);
+    setenv("BEX_PLATFORM_LOG_FILE", logFile.c_str(), 1);
+    setenv("BEX_PLATFORM_PROPERTY_FILE", propFile.c_str(), 1);
+    VlSerialPort port;
+    VlSerialPortInitPath(&port, pty.path.c_str());
+    int32_t code = VorladerMain(static_cast<int>(argv.size() - 1), argv.data(), &port.base);
+    port.base.ops->Release(&port.base);
+    _exit(VorladerExitStatus(code));
+  }
+  close(pty.slave);
+  pty.slave = -1;
+  ModemSim sim(pty.master, -1, cfg, rec);
+  sim.Run();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  if (rec->hungUp) pty.master = -1;
+  PtyClose(&pty);
+  const std::string key = std::string(kVlProgressProperty) + "=";
+  for (auto& l : ReadLines(propFile)) {
+    if (l.rfind(key, 0) == 0) out.props.push_back(l.substr(key.size()));
+  }
+  for (auto& l : ReadLines(logFile)) {
+    const std::string tag = "E/Vorlader: ";
+    out.logs.push_back(l.rfind(tag, 0) == 0 ? l.substr(tag.size()) : l);
+  }
+  // The full code travels in the property value after the stage.
+  std::string last = out.finalProp();
+  size_t us = last.find('_');
+  if (us != std::string::npos) out.code = static_cast<int32_t>(strtol(last.c_str() + us + 1, nullptr, 10));
+  RemoveTree(tmp);
+  return out;
+}
