@@ -1,0 +1,369 @@
+// Internal records and routines of the face detector. Nothing outside detect/
+// includes this header (tests excepted).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "dq/detector.h"
+#include "gt/fixmath.h"
+#include "dq/model.h"
+
+// ---------------------------------------------------------------------------
+// Buffers.
+struct DqBuffer {
+  uint32_t width;   // elements; also the row stride in elements
+  uint32_t height;  // rows
+  uint8_t step0;
+  uint8_t step1;    // pixel step used when video mode addresses the frame
+  void* pixels;     // the plane in use
+  void* block;      // the buffer's own block, freed with the descriptor
+};
+
+// Per-frame statistics (two per detector).
+struct DqFrameStats {
+  int32_t activeSkinThreshold;  // Q16, 0 = skin test off
+  int32_t skinThreshold1;
+  int32_t skinThreshold2;
+  int32_t brightnessClass;      // 0 normal, 1 very dark, 2 dark, 3, 4
+  uint8_t level;                // 0, 1, 2
+  int32_t varianceShift;        // 14..19
+  int32_t lumaLow;
+  int32_t lumaMedian;
+  int32_t lumaHigh;
+  int32_t crLow, crHigh;
+  int32_t cbLow, cbHigh;
+  int32_t chromaSpread;
+  int32_t skinMapOn;
+  int32_t coverageFactor, halfCoverage, fullCoverage;  // Q10
+  int32_t darkShare;            // Q10
+};
+
+struct DqFrameSet {
+  DqBuffer* frame;         // luma, then interleaved Cb, Cr
+  DqBuffer* integral;
+  DqBuffer* squared;
+  DqBuffer* skinMap;
+  DqBuffer* skinIntegral;
+  GtRect searchRegion;
+  GtRect skinRegion;
+};
+
+// ---------------------------------------------------------------------------
+// Lists.
+struct DqListNode {
+  DqListNode* next;
+  DqListNode* prev;
+};
+
+inline void DqListInit(DqListNode* head) { head->next = head->prev = head; }
+inline bool DqListEmpty(const DqListNode* head) { return head->next == head; }
+inline void DqListAppend(DqListNode* head, DqListNode* node) {
+  node->prev = head->prev;
+  node->next = head;
+  head->prev->next = node;
+  head->prev = node;
+}
+inline void DqListUnlink(DqListNode* node) {
+  if (node->next && node->prev) {
+    node->prev->next = node->next;
+    node->next->prev = node->prev;
+  }
+  node->next = node->prev = nullptr;
+}
+
+struct DqRollNode {
+  int32_t angle;
+  DqListNode link;
+};
+
+struct DqEyeCandidate {
+  DqListNode link;
+  int32_t x, y, width, height;
+  int32_t score;
+  int32_t score2;
+};
+
+// Patch-tracking grid descriptor (video mode); its first word owns a block.
+struct DqTrackGrid {
+  void* block;
+  int32_t words[8];
+};
+
+// One face the detector knows of. The public head comes first, so a DqFace
+// pointer and its track are the same address.
+struct DqFaceTrack {
+  DqFace face;
+  GtRect outRect;        // published rectangle
+  int32_t scoreShare;
+  int32_t reserved37;
+  DqListNode link;       // face list
+  int32_t lumaLow, lumaMean, lumaHigh;
+  int32_t cbMin, cbMax, crMin, crMax;
+  int32_t skinCounts[3];
+  int32_t eyeDistance;
+  int32_t reserved51;
+  int32_t viewRoll;
+  int32_t viewOutOfPlane;
+  int32_t hitCount;
+  GtRect rect;           // the face as measured in the current frame
+  GtRect prevRect;
+  GtRect meanRect;
+  int32_t missedFrames;
+  int32_t startArea;
+  GtRect startRect;
+  int32_t age;
+  int32_t confirmations;
+  int32_t lumaDeviation;
+  int32_t score;
+  int32_t scanMark;      // set by the level scan while it overlaps the row band
+  int32_t reserved78_88[11];
+  int32_t skinFace;
+  int32_t historyCount;
+  GtRect* history;       // ring of 10
+  int32_t* rollHistory;  // ring of 10
+  int32_t rollCount;
+  int32_t eyeHistoryCount[2];
+  GtRect* eyeHistory[2]; // rings of 5
+  int32_t verified;
+  int32_t reserved99_100[2];
+  int32_t motionRatio[2];
+  int32_t motion[2];
+  GtRect predictedRect;
+  int32_t reserved109_110[2];
+  DqTrackGrid gridA;
+  DqTrackGrid gridB;
+};
+
+inline DqFaceTrack* DqTrackOf(DqListNode* node) {
+  return reinterpret_cast<DqFaceTrack*>(reinterpret_cast<char*>(node) -
+                                        offsetof(DqFaceTrack, link));
+}
+
+// Published and staged copies of the tunable parameters.
+struct DqTunables {
+  uint32_t minFace;
+  uint32_t maxFace;
+  uint32_t searchWidth;
+  uint32_t searchHeight;
+  uint32_t scanFrames;
+  uint32_t smoothing;
+  int32_t tolerance;
+  uint32_t cyclePercent;
+};
+
+struct DqDetector {
+  const DqDetectorMethods* ops;
+  Heap* heap;
+  const DqModelSet* models;  // the compiled-in set unless a test installed one
+  uint32_t flags;
+  int32_t frameWidth;
+  int32_t frameHeight;
+
+  // Current and previous frame sets.
+  DqFrameStats* stats;
+  DqFrameStats* prevStats;
+  DqFrameStats statsRecords[2];
+  DqFrameSet cur;
+  DqFrameSet prev;
+  int32_t swappedFrames;     // eye search and video mode
+
+  // Window-evaluation state of the scan.
+  uint32_t sqShift;          // squared-sum shift k
+  uint32_t scale;            // Q10
+  uint32_t areaNorm;
+  int32_t viewRoll;
+  int32_t viewOutOfPlane;
+  int32_t windowSide;        // 14 or 22
+  int32_t shiftA, shiftB;
+  int32_t contrastNorm;
+  int32_t rollIndex;
+  int32_t precheck;
+  // Working luma (the frame or a patch) and its integrals for the evaluators.
+  DqBuffer* luma;
+  DqBuffer* integral;
+  DqBuffer* squared;
+  GtRect searchRegion;
+
+  // Scale ladder.
+  uint32_t ladder[100];
+  int32_t ladder22Count;
+  int32_t ladderCount;
+  int32_t pairWork[50];
+  int32_t faceThreshold;
+
+  DqProgressCallback progress;
+  void* progressData;
+
+  DqListNode faces;
+  int32_t faceCount;
+  int32_t faceAdded;
+  DqListNode eyeCandidates;
+  DqListNode rollRing;
+
+  // Video-mode tracking state (words set at creation).
+  int32_t videoWord0;
+  int32_t videoWord1;
+  int32_t videoWord2;
+  void* videoBuffer;
+
+  // View schedule.
+  int16_t* viewRolls;
+  int16_t* viewOutOfPlanes;
+  int32_t viewCount;
+  int32_t viewIndex;
+  uint32_t scanCycleIndex;
+  uint32_t frameCounter;
+
+  // Parameters.
+  DqTunables staged;
+  DqTunables pub;
+  int32_t maxTracked;
+  uint32_t maxFaces;
+  int32_t scanDensity;
+  uint32_t eyeMinWidth;
+  uint32_t eyeMaxWidth;
+  int32_t holdA;
+  int32_t holdB;
+  uint32_t trackingFrames;
+
+  GtRect partialRegion;
+  int32_t partialImport;
+  int32_t faceSizeLow;   // video mode window (bit 6)
+  int32_t faceSizeHigh;
+
+  int32_t effort;
+  int32_t rollHint;
+  int32_t coarseStep;
+  int32_t fineStep;
+  int32_t currentStep;
+  int32_t videoFineStep;
+
+  // Time budget.
+  int32_t budgetActive;
+  int32_t budgetReset;
+  uint32_t budgetAverage;
+  uint32_t budgetAllowed;
+  int32_t extraRollViews;
+  int32_t distinctRolls;
+  uint32_t budgetHistory[9];
+  int32_t budgetHistoryCount;
+  int32_t savedEffort;
+
+  int32_t workingTolerance;
+  int32_t skinT;            // skin threshold T of the skin map, 0..25
+  const DqImageExtra* extra;
+
+  // Primary face.
+  uint32_t primaryMode;
+  int32_t primaryModeChanged;
+  int32_t primaryId;
+  int32_t primarySwitch;
+  int32_t primaryCount;
+
+  void* patchTracking;
+};
+
+// ---------------------------------------------------------------------------
+// Routines shared between the detector's source files.
+
+// Object (detector.cc).
+void DqDestroy(DqDetector* d);
+void DqFreeFaceTrack(DqDetector* d, DqFaceTrack* track);
+void DqFreeFrameBuffers(DqDetector* d);
+void DqFreeAllFaces(DqDetector* d);
+
+// Parameters and schedule (params.cc).
+int32_t DqSetParameters(DqDetector* d, const DqParams* params);
+int32_t DqBuildViewSchedule(DqDetector* d, const DqParams* params);
+void DqBuildRollRing(DqDetector* d);
+bool DqAngleAllowed(int32_t angle);
+
+// Images (import.cc).
+int32_t DqValidateImage(const DqDetector* d, const DqImage* image);
+typedef void (*DqImporter)(const DqImage* image, const uint32_t region[4], DqBuffer* dst,
+                           int32_t placement);
+extern const DqImporter DqImporters[kDqFormatCount];
+uint32_t DqFormatBitsPerPixel(uint32_t format);
+
+// Frame import (frame.cc).
+int32_t DqImportFrame(DqDetector* d, const DqImage* image, DqProgressCallback progress,
+                      void* data);
+void DqSwapFrames(DqDetector* d);
+void DqBuildLadder(DqDetector* d);
+uint32_t DqSquaredShiftFor(uint64_t pixels);
+DqBuffer* DqAllocBuffer(Heap* heap, uint32_t width, uint32_t height, uint32_t elementSize);
+void DqFreeBuffer(Heap* heap, DqBuffer** buffer);
+
+// Integrals (integral.cc).
+extern const uint8_t kDqLumaCurves[4][256];
+const uint8_t* DqCurveForClass(int32_t brightnessClass);
+void DqBuildIntegral(uint32_t srcStride, const uint8_t* src, uint32_t dstStride, uint32_t* dst,
+                     const uint8_t* curve, const GtRect* rect, uint32_t continuation);
+void DqBuildSquaredIntegral(uint32_t srcStride, const uint8_t* src, uint32_t dstStride,
+                            uint32_t* dst, uint32_t shift, const uint8_t* curve,
+                            const GtRect* rect, uint32_t continuation);
+void DqBuildPatchIntegrals(uint32_t srcStride, const uint8_t* src, uint32_t dstStride,
+                           uint32_t* integral, uint32_t* squared, uint32_t shift,
+                           const uint8_t* curve, const GtRect* rect, uint32_t continuation);
+int32_t DqSetSearchRegion(DqDetector* d, GtRect* rect, int32_t newFrame);
+int32_t DqRectSumTest(const DqBuffer* integral, uint32_t base, uint32_t width,
+                      uint32_t heightOffset, uint32_t area, uint32_t threshold);
+
+// Skin and brightness (skin.cc).
+uint32_t DqIsqrt(uint32_t v);
+int32_t DqMeasureBrightness(DqDetector* d);
+void DqBuildSkinMap(DqDetector* d);
+void DqSetSkinThresholdLevel(uint32_t flags, DqFrameStats** stats, uint32_t level);
+int32_t DqHistogramPercentile(const uint32_t* h, uint32_t target, int32_t from);
+extern const int32_t kDqSinQ16[91];
+void DqSinCosQ16(int32_t degrees, int32_t* sine, int32_t* cosine);
+
+// Window evaluation (window.cc).
+enum DqEvalMode : uint32_t {
+  DQ_EVAL_SECOND_CASCADE = 1,
+  DQ_EVAL_MEASURE_CONTRAST = 2,
+  DQ_EVAL_SKIP_PRECHECK = 16,
+};
+int32_t DqEvaluateWindow(DqDetector* d, int32_t x, int32_t y, uint32_t mode);
+int32_t DqRollIndex(int32_t roll);
+const DqFeatureTable* DqFeatureTableFor(int32_t rollIndex, int32_t outOfPlane);
+void DqShiftPair(const DqDetector* d, uint32_t side, int32_t* a, int32_t* b);
+uint32_t DqAreaNorm(uint32_t scale);
+
+// Scans (scan.cc).
+int32_t DqScanLevel(DqDetector* d, uint32_t scaleA, uint32_t scaleB, int32_t rx, int32_t ry,
+                    int32_t rw, int32_t rh, int32_t budget, int32_t start);
+int32_t DqScanAllLevels(DqDetector* d);
+int32_t DqSnapRoll(int32_t roll);
+
+// Tracks (track.cc).
+int32_t DqCreateFaceTrack(DqDetector* d, const GtRect* rect, uint32_t score, int32_t scoreShare,
+                          int32_t verified, int32_t hitCount);
+void DqRotatePatch(const DqBuffer* src, DqBuffer* dst, int32_t angle, int32_t x0, int32_t y0,
+                   int32_t cx, int32_t cy, int32_t step);
+
+// Face list (faces.cc).
+void DqAssignFaceIds(DqDetector* d);
+uint32_t DqIntersection(const GtRect* a, const GtRect* b);
+
+// Eyes (eyes.cc).
+int32_t DqFindEyes(DqDetector* d);
+int32_t DqEvaluateEyeWindow(DqDetector* d, int32_t x, int32_t y);
+int32_t DqArcSinDegrees(int32_t sineQ16);
+void DqAngleBetweenRects(const GtRect* a, const GtRect* b, int32_t faceWidth, int32_t defaultRoll,
+                         int32_t* roll, int32_t* distance);
+
+// Drivers (drivers.cc).
+int32_t DqDetect(DqDetector* d, const DqImage* image, DqProgressCallback progress, void* data);
+int32_t DqDetectTimed(DqDetector* d, const DqImage* image, DqProgressCallback progress,
+                      void* data, const DqTimeBudget* budget);
+void DqAdaptToBudget(DqDetector* d, uint32_t f);
+void DqSelectPrimaryFace(DqDetector* d);
+int32_t DqDefaultProgress(void* data, int32_t phase, int32_t value);
+void DqComputePairWork(DqDetector* d, const GtRect* region);
+
+// Model set used by detectors created from now on; null restores the
+// compiled-in set. For tests that bring their own models.
+void DqSetModelSetForTesting(const DqModelSet* set);
+const DqModelSet* DqCurrentModelSet();
