@@ -114,7 +114,7 @@ std::string RegionText(const Fixture& f) {
   for (auto& n : f.bootNames) o << "  - file: " << n << "\n";
   o << "control_block_region:\n";
   o << "main_region:\n";
-  for (auto& n : f.mainNames) o << "  - file: " << n << "   # image\n";
+  for (auto& n : f.mainNames) o << "  - file: " << n << "# image\n";
   return o.str();
 }
 

@@ -485,12 +485,15 @@ bool ModemSim::AgentImages() {
       bool first = packets == 0;
       if (cfg_.fault == SimFault::kCorruptPacket && first && refusals == 0) packet[len / 2] ^= 0x40;
       uint32_t err = 0;
+      bool refuse = false;
       if (sum != Sum16(packet.data(), len)) {
         err = 3062;  // checksum mismatch: the agent asks for the packet again
+        refuse = true;
       } else if (cfg_.fault == SimFault::kPacketError && first && refusals < cfg_.count) {
         err = cfg_.arg;
+        refuse = true;
       }
-      if (err == 0) {
+      if (!refuse) {
         if (!W1(kCont)) return false;
         data.insert(data.end(), packet.begin(), packet.end());
         ++packets;
