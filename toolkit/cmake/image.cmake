@@ -1,0 +1,17 @@
+# Image routines: nearest-neighbour resamplers, crops and working copies,
+# pixel readers and conversions, rotated sampling, colour statistics, colour
+# gain curves, and the job pool and worker threads.
+add_library(bex_toolkit_image STATIC
+  src/image/resample.cc
+  src/image/crop.cc
+)
+target_include_directories(bex_toolkit_image PUBLIC include)
+target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers)
+target_link_libraries(bex_toolkit INTERFACE bex_toolkit_image)
+
+bex_add_gtest(toolkit_image_tests
+  SOURCES
+    tests/image/resample_test.cc
+    tests/image/crop_test.cc
+  LIBS bex_toolkit_image bex_test_heap
+  LABELS toolkit)
