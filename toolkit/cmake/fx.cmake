@@ -3,6 +3,7 @@
 add_library(bex_toolkit_fx STATIC
   src/fx/boxfilter.cc
   src/fx/regions.cc
+  src/fx/lutblend.cc
 )
 target_include_directories(bex_toolkit_fx PUBLIC include)
 target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_beautify_headers)
@@ -12,5 +13,6 @@ bex_add_gtest(toolkit_fx_tests
   SOURCES
     tests/fx/boxfilter_test.cc
     tests/fx/regions_test.cc
+    tests/fx/lutblend_test.cc
   LIBS bex_toolkit_fx bex_test_heap
   LABELS toolkit)
