@@ -4,6 +4,7 @@
 add_library(bex_toolkit_image STATIC
   src/image/resample.cc
   src/image/crop.cc
+  src/image/pixel.cc
 )
 target_include_directories(bex_toolkit_image PUBLIC include)
 target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers)
@@ -13,5 +14,6 @@ bex_add_gtest(toolkit_image_tests
   SOURCES
     tests/image/resample_test.cc
     tests/image/crop_test.cc
+    tests/image/pixel_test.cc
   LIBS bex_toolkit_image bex_test_heap
   LABELS toolkit)

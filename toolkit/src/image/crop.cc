@@ -14,26 +14,9 @@ namespace {
 
 using gtimg::Row;
 
-// Bytes of one row of plane p that a routine reading the whole width needs.
-int64_t NeededRowBytes(GtFormat f, int32_t plane, int32_t width) {
-  if (plane == 0) return int64_t{width} * GtBytesPerPixel(f);
-  const uint32_t family = GtFormatFamilyOf(f);
-  const bool threePlanes = GtFormatPlaneCount(f) == 3;
-  if (threePlanes && (family == GT_FAMILY_YUV422 || family == GT_FAMILY_YUV420)) {
-    return width / 2;
-  }
-  return width;
-}
-
 // Valid, and every plane in use has data and a stride that holds a row.
 bool SourceUsable(const GtImage* src) {
-  if (!GtImageIsValid(src) || src->width < 1 || src->height < 1) return false;
-  const int32_t planes = GtFormatPlaneCount(src->format);
-  for (int32_t p = 0; p < planes; ++p) {
-    if (!src->planes[p].data) return false;
-    if (src->planes[p].stride < NeededRowBytes(src->format, p, src->width)) return false;
-  }
-  return true;
+  return GtImageIsValid(src) && gtimg::PlanesUsable(*src);
 }
 
 int32_t Clamp32(int64_t v, int64_t lo, int64_t hi) {

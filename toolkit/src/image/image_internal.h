@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "gt/image.h"
 #include "gt/types.h"
 
 namespace gtimg {
@@ -47,5 +48,33 @@ inline int64_t LeadingInside(const Axis& a, int64_t n) {
 // Fills dh rows of dw bytes of dst from one 8-bit plane.
 void SamplePlane(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride,
                  int64_t dw, int64_t dh, const Axis& ax, const Axis& ay);
+
+// Bytes of one row of plane p that a routine reading the whole width needs
+// (the further planes as GtImageAlloc lays them out).
+inline int64_t NeededRowBytes(GtFormat f, int32_t plane, int32_t width) {
+  if (plane == 0) return int64_t{width} * GtBytesPerPixel(f);
+  const uint32_t family = GtFormatFamilyOf(f);
+  const bool threePlanes = GtFormatPlaneCount(f) == 3;
+  if (threePlanes && (family == GT_FAMILY_YUV422 || family == GT_FAMILY_YUV420)) {
+    return width / 2;
+  }
+  return width;
+}
+
+// Positive size, and every plane in use has data and a stride that holds a
+// row.
+inline bool PlanesUsable(const GtImage& img) {
+  if (img.width < 1 || img.height < 1) return false;
+  const int32_t planes = GtFormatPlaneCount(img.format);
+  for (int32_t p = 0; p < planes; ++p) {
+    if (!img.planes[p].data) return false;
+    if (img.planes[p].stride < NeededRowBytes(img.format, p, img.width)) return false;
+  }
+  return true;
+}
+
+// Last usable index of a subsampled chroma plane: count samples, at least
+// index 0.
+inline int64_t LastIndex(int64_t count) { return count > 1 ? count - 1 : 0; }
 
 }  // namespace gtimg
