@@ -1,0 +1,15 @@
+# Geometry: the symmetric 3x3 eigen solver, face regions from the eyes,
+# splines and curve resampling, eye polygons and meshes, face records and
+# landmark checks.
+add_library(bex_toolkit_geom STATIC
+  src/geom/spline.cc
+)
+target_include_directories(bex_toolkit_geom PUBLIC include)
+target_link_libraries(bex_toolkit_geom PUBLIC bex_toolkit_core bex_beautify_headers)
+target_link_libraries(bex_toolkit INTERFACE bex_toolkit_geom)
+
+bex_add_gtest(toolkit_geom_tests
+  SOURCES
+    tests/geom/spline_test.cc
+  LIBS bex_toolkit_geom bex_test_heap
+  LABELS toolkit)
