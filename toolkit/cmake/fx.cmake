@@ -4,8 +4,11 @@ add_library(bex_toolkit_fx STATIC
   src/fx/boxfilter.cc
   src/fx/regions.cc
   src/fx/lutblend.cc
+  src/fx/formatfx.cc
 )
-target_include_directories(bex_toolkit_fx PUBLIC include)
+# The template record released here belongs to the face effects' headers.
+target_include_directories(bex_toolkit_fx PUBLIC include
+  ${PROJECT_SOURCE_DIR}/effects/face/include)
 target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_beautify_headers)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_fx)
 
@@ -14,5 +17,6 @@ bex_add_gtest(toolkit_fx_tests
     tests/fx/boxfilter_test.cc
     tests/fx/regions_test.cc
     tests/fx/lutblend_test.cc
+    tests/fx/formatfx_test.cc
   LIBS bex_toolkit_fx bex_test_heap
   LABELS toolkit)
