@@ -5,6 +5,8 @@ add_library(bex_toolkit_image STATIC
   src/image/resample.cc
   src/image/crop.cc
   src/image/pixel.cc
+  src/image/rotate.cc
+  src/image/colourstats.cc
 )
 target_include_directories(bex_toolkit_image PUBLIC include)
 target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers)
@@ -15,5 +17,7 @@ bex_add_gtest(toolkit_image_tests
     tests/image/resample_test.cc
     tests/image/crop_test.cc
     tests/image/pixel_test.cc
+    tests/image/rotate_test.cc
+    tests/image/colourstats_test.cc
   LIBS bex_toolkit_image bex_test_heap
   LABELS toolkit)
