@@ -275,10 +275,15 @@ bool ModemSim::BootRom() {
 bool ModemSim::Agent() {
   if (cfg_.fault == SimFault::kNoSync) {
     // Keeps sending noise that is not SYNC_CHAR.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 300; ++i) {
       if (!W1(0x11)) return false;
-      usleep(100000);
-      if (closed_) return false;
+      struct pollfd p = {fd_, POLLIN, 0};
+      poll(&p, 1, 100);
+      if (p.revents & (POLLHUP | POLLERR)) return false;  // the program closed the line
+      if (p.revents & POLLIN) {
+        uint8_t junk[64];
+        if (read(fd_, junk, sizeof(junk)) <= 0) return false;
+      }
     }
     return false;
   }
