@@ -5,6 +5,7 @@ add_library(bex_toolkit_fx STATIC
   src/fx/regions.cc
   src/fx/lutblend.cc
   src/fx/formatfx.cc
+  src/fx/gridblend.cc
 )
 # The template record released here belongs to the face effects' headers.
 target_include_directories(bex_toolkit_fx PUBLIC include
@@ -18,5 +19,6 @@ bex_add_gtest(toolkit_fx_tests
     tests/fx/regions_test.cc
     tests/fx/lutblend_test.cc
     tests/fx/formatfx_test.cc
+    tests/fx/gridblend_test.cc
   LIBS bex_toolkit_fx bex_test_heap
   LABELS toolkit)
