@@ -7,6 +7,7 @@ add_library(bex_toolkit_image STATIC
   src/image/pixel.cc
   src/image/rotate.cc
   src/image/colourstats.cc
+  src/image/gaincurves.cc
 )
 target_include_directories(bex_toolkit_image PUBLIC include)
 target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers)
@@ -19,5 +20,6 @@ bex_add_gtest(toolkit_image_tests
     tests/image/pixel_test.cc
     tests/image/rotate_test.cc
     tests/image/colourstats_test.cc
+    tests/image/gaincurves_test.cc
   LIBS bex_toolkit_image bex_test_heap
   LABELS toolkit)
