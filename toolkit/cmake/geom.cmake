@@ -3,6 +3,7 @@
 # landmark checks.
 add_library(bex_toolkit_geom STATIC
   src/geom/spline.cc
+  src/geom/eigen.cc
 )
 target_include_directories(bex_toolkit_geom PUBLIC include)
 target_link_libraries(bex_toolkit_geom PUBLIC bex_toolkit_core bex_beautify_headers)
@@ -11,5 +12,6 @@ target_link_libraries(bex_toolkit INTERFACE bex_toolkit_geom)
 bex_add_gtest(toolkit_geom_tests
   SOURCES
     tests/geom/spline_test.cc
+    tests/geom/eigen_test.cc
   LIBS bex_toolkit_geom bex_test_heap
   LABELS toolkit)
