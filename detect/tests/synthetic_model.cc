@@ -53,12 +53,6 @@ struct ModelSpec {
   SyntheticPattern pattern;
 };
 
-std::vector<uint8_t> RenderWindow(const ModelSpec& m) {
-  const int32_t W = m.side + 2;
-  std::vector<uint8_t> img(static_cast<size_t>(W) * W, 100);
-  DrawPattern(img.data(), W, W, W, 1 + m.side / 2.0, 1 + m.side / 2.0, m.side, m.roll, m.pattern);
-  return img;
-}
 
 struct Built {
   std::vector<DqRectClassifier> rects[2];
