@@ -4,6 +4,7 @@
 add_library(bex_toolkit_geom STATIC
   src/geom/spline.cc
   src/geom/eigen.cc
+  src/geom/faceregions.cc
 )
 target_include_directories(bex_toolkit_geom PUBLIC include)
 target_link_libraries(bex_toolkit_geom PUBLIC bex_toolkit_core bex_beautify_headers)
@@ -13,5 +14,6 @@ bex_add_gtest(toolkit_geom_tests
   SOURCES
     tests/geom/spline_test.cc
     tests/geom/eigen_test.cc
+    tests/geom/faceregions_test.cc
   LIBS bex_toolkit_geom bex_test_heap
   LABELS toolkit)

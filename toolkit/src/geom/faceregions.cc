@@ -1,0 +1,189 @@
+// Face regions from the eyes.
+#include "gt/faceregions.h"
+
+#include <array>
+
+#include "geom_internal.h"
+
+using gtgeom::StepNearestNegated;
+using gtgeom::WrapAbs32;
+
+namespace {
+
+// Radius factors in hundredths at the levels where they are fixed; the table
+// rises linearly (rounded to hundredths) between these rows, more slowly
+// towards the top.
+struct FactorRow {
+  int32_t level;
+  int32_t hundredths;
+};
+constexpr FactorRow kFactorRows[] = {
+    {1, 1000},   {2, 1010},   {3, 1019},   {10, 1086},  {50, 1468},  {100, 1925},
+    {128, 2165}, {150, 2342}, {200, 2698}, {250, 2973}, {255, 2996}, {256, 3000},
+};
+
+constexpr std::array<int32_t, 256> BuildEyeEnlargeFactor() {
+  std::array<int32_t, 256> t{};
+  constexpr int32_t rows = sizeof(kFactorRows) / sizeof(kFactorRows[0]);
+  for (int32_t r = 0; r + 1 < rows; ++r) {
+    const FactorRow a = kFactorRows[r], b = kFactorRows[r + 1];
+    for (int32_t level = a.level; level <= b.level; ++level) {
+      const int32_t span = b.level - a.level;
+      const int32_t num = (b.hundredths - a.hundredths) * (level - a.level);
+      const int32_t q = a.hundredths + (2 * num + span) / (2 * span);  // rounded half up
+      t[level - 1] = (4096 * q + 50) / 100;                            // 4096 q, rounded
+    }
+  }
+  return t;
+}
+constexpr std::array<int32_t, 256> kFactorTable = BuildEyeEnlargeFactor();
+
+GtPoint EyeCentre(const GtRect& e) {
+  return {WrapAdd32(e.x, (e.width - 1) / 2), WrapAdd32(e.y, (e.height - 1) / 2)};
+}
+
+// Eye distance of two centres: Isqrt of the 32-bit square sum, 0 when that
+// sum is not positive.
+int32_t EyeDistance(int32_t dx, int32_t dy) {
+  const int32_t sum = WrapAdd32(WrapMul32(dx, dx), WrapMul32(dy, dy));
+  return sum > 0 ? static_cast<int32_t>(Isqrt64(sum)) : 0;
+}
+
+// Centre below the eye midpoint by the roll quadrant; (0, 0) outside
+// -180..180. factor is 1142 (mouth) or 1132 (skin sample).
+GtPoint CentreByQuadrant(GtPoint cA, GtPoint cB, int32_t roll, int32_t factor) {
+  const int32_t dx = WrapSub32(cB.x, cA.x), dy = WrapSub32(cB.y, cA.y);
+  const int32_t sx = WrapAdd32(cA.x, cB.x), sy = WrapAdd32(cA.y, cB.y);
+  const int32_t ox = RoundShift(WrapMul32(factor, WrapAbs32(dy)), 10);
+  const int32_t oy = RoundShift(WrapMul32(factor, WrapAbs32(dx)), 10);
+  // (s + 1) / 2 computed without overflowing at INT32_MAX
+  const int32_t upX = static_cast<int32_t>((static_cast<int64_t>(sx) + 1) / 2);
+  const int32_t upY = static_cast<int32_t>((static_cast<int64_t>(sy) + 1) / 2);
+  if (roll >= 0 && roll <= 89) return {WrapSub32(upX, ox), WrapAdd32(sy / 2, oy)};
+  if (roll >= 90 && roll <= 180) return {WrapSub32(upX, ox), WrapSub32(upY, oy)};
+  if (roll >= -90 && roll <= -1) return {WrapAdd32(sx / 2, ox), WrapAdd32(sy / 2, oy)};
+  if (roll >= -180 && roll <= -91) return {WrapAdd32(sx / 2, ox), WrapSub32(upY, oy)};
+  return {0, 0};
+}
+
+int32_t MakeEven(int32_t v) { return v & ~1; }
+
+void WorkRect(const ZbFaceInput* face, GtRect* out, int32_t W, int32_t H, bool wide) {
+  if (!face || !out) return;
+  const GtRect f = face->face;
+  const int32_t roll = face->roll;
+  if (roll < -180 || roll > 180) {
+    *out = GtRect{0, 0, 0, 0};
+    return;
+  }
+  const int32_t i = RoundedUpAngleStep(roll);  // 0..72 for -180..180
+  const int64_t cp = kCos5Percent[i], sp = kSin5Percent[i];
+  const int64_t h = f.height;
+  const int64_t q = h / 4;
+  const int64_t cut =
+      wide ? static_cast<int32_t>(static_cast<uint32_t>(f.height) / 13u) : h / 9;
+  auto absv = [](int64_t v) { return v < 0 ? -v : v; };
+  const int64_t mv = absv(cp * q / 100) - cut;
+  const int64_t mh = absv(sp * q / 100) - cut;
+  int64_t y = f.y - mv, x = f.x - mh;
+  if (y < 0) y = 0;
+  if (x < 0) x = 0;
+  int64_t height = h + 2 * mv, width = static_cast<int64_t>(f.width) + 2 * mh;
+  if (height > H - y) height = H - y;
+  if (width > W - x) width = W - x;
+  // Every value now lies between the inputs and the image size.
+  out->x = MakeEven(static_cast<int32_t>(x));
+  out->y = MakeEven(static_cast<int32_t>(y));
+  out->width = MakeEven(static_cast<int32_t>(width));
+  out->height = MakeEven(static_cast<int32_t>(height));
+}
+
+}  // namespace
+
+const int32_t kEyeEnlargeFactor[256] = {
+#define R(i) kFactorTable[i]
+#define R8(i) R(i), R(i + 1), R(i + 2), R(i + 3), R(i + 4), R(i + 5), R(i + 6), R(i + 7)
+#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
+    R64(0), R64(64), R64(128), R64(192)
+#undef R64
+#undef R8
+#undef R
+};
+
+void EstimateMouthFromEyes(const GtRect* face, const GtRect* eyeA, const GtRect* eyeB, int32_t roll,
+                           GtPoint* centre, GtPoint* size) {
+  if (!face || !eyeA || !eyeB || !centre || !size) return;
+  if (face->width == 0 || face->height == 0 || eyeA->width == 0 || eyeA->height == 0 ||
+      eyeB->width == 0 || eyeB->height == 0) {
+    return;
+  }
+  const GtPoint cA = EyeCentre(*eyeA), cB = EyeCentre(*eyeB);
+  const int32_t D = EyeDistance(WrapSub32(cB.x, cA.x), WrapSub32(cB.y, cA.y));
+  *centre = CentreByQuadrant(cA, cB, roll, 1142);
+  size->x = 11 * D / 10;          // D < 2^16
+  size->y = 70 * D / 100;
+}
+
+void SkinSampleRect(const int32_t* W, const int32_t* H, const GtRect* eyeA, const GtRect* eyeB,
+                    int32_t roll, GtRect* out) {
+  if (!W || !H || !eyeA || !eyeB || !out) return;
+  const GtPoint cA = EyeCentre(*eyeA), cB = EyeCentre(*eyeB);
+  const int32_t D = EyeDistance(WrapSub32(cB.x, cA.x), WrapSub32(cB.y, cA.y));
+  const GtPoint c = CentreByQuadrant(cA, cB, roll, 1132);
+  const int32_t w0 = 11 * D / 10, h0 = 60 * D / 100;
+  const int32_t i = StepNearestNegated(roll);
+  const int32_t cp = WrapAbs32(kCos5Percent[i]), sp = WrapAbs32(kSin5Percent[i]);
+  const int32_t width = (w0 * cp + h0 * sp) / 100;
+  const int32_t height = (h0 * cp + w0 * sp) / 100;
+  int64_t x = static_cast<int64_t>(c.x) - width / 2;
+  int64_t y = static_cast<int64_t>(c.y) - height / 2;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  int64_t w = width, h = height;
+  if (w > *W - x) w = *W - x;
+  if (h > *H - y) h = *H - y;
+  out->x = static_cast<int32_t>(x);
+  out->y = static_cast<int32_t>(y);
+  out->width = MakeEven(static_cast<int32_t>(w));
+  out->height = MakeEven(static_cast<int32_t>(h));
+}
+
+void FaceWorkRect(const ZbFaceInput* face, GtRect* out, int32_t W, int32_t H) {
+  WorkRect(face, out, W, H, false);
+}
+
+void FaceWorkRectWide(const ZbFaceInput* face, GtRect* out, int32_t W, int32_t H) {
+  WorkRect(face, out, W, H, true);
+}
+
+void RectPairAngle(const GtRect* a, const GtRect* b, int32_t defaultAngle, int32_t* angle,
+                   int32_t* distance) {
+  if (angle) *angle = defaultAngle;
+  if (distance) *distance = 0;
+  if (!a || !b || a->width == 0 || b->width == 0) return;
+  const int64_t ax = static_cast<int64_t>(a->x) + a->width / 2;
+  const int64_t ay = static_cast<int64_t>(a->y) + a->height / 2;
+  const int64_t bx = static_cast<int64_t>(b->x) + b->width / 2;
+  const int64_t by = static_cast<int64_t>(b->y) + b->height / 2;
+  const int64_t dx = ax - bx, dy = ay - by;
+  // The angle routine needs the squared distance below 2^31.
+  if (dx > 46340 || dx < -46340 || dy > 46340 || dy < -46340) return;
+  const int64_t L = dx * dx + dy * dy;
+  if (L == 0 || L > INT32_MAX) return;
+  if (distance) *distance = static_cast<int32_t>(Isqrt32(static_cast<uint32_t>(L)));
+  int32_t v = defaultAngle;
+  VectorAngle(GtPoint{static_cast<int32_t>(ax), static_cast<int32_t>(ay)},
+              GtPoint{static_cast<int32_t>(bx), static_cast<int32_t>(by)}, &v);
+  if (angle) *angle = v;
+}
+
+int32_t EyeWarpFitsImage(const EyeRecord* eye, const int32_t* W, const int32_t* H, int32_t level) {
+  if (!eye || !W || !H || level < 1 || level > 256) return -1;
+  const uint32_t f = static_cast<uint32_t>(kEyeEnlargeFactor[level - 1]);
+  const uint32_t r = (static_cast<uint32_t>(eye->irisRadius) * f / 20480u + 1u) >> 1;
+  const int64_t R = (static_cast<int64_t>(r) + 1) & ~int64_t{1};
+  const int64_t cx = (static_cast<int64_t>(eye->irisX) + 1) & ~int64_t{3};
+  const int64_t cy = static_cast<int64_t>(eye->irisY) & ~int64_t{1};
+  if (cx - R < 0 || cy - R < 0 || cx + R >= *W || cy + R >= *H) return -1;
+  return 0;
+}
