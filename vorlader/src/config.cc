@@ -306,7 +306,12 @@ int32_t ParseConfigFile(const char* path, CfgRegionImages* images, ExternalMemor
   const char* last = (slash && back) ? (slash > back ? slash : back) : (slash ? slash : back);
   if (last) {
     size_t n = static_cast<size_t>(last - path) + 1;
-    if (n < sizeof(base)) memcpy(base, path, n);
+    if (n >= sizeof(base)) {
+      fclose(f);
+      log_printf("ParseConfigFile():  Failed, ret = %d \n", VL_ERR_BAD_ARGUMENT);
+      return VL_ERR_BAD_ARGUMENT;  // the folder does not fit its buffer
+    }
+    memcpy(base, path, n);
   }
   int32_t ret = GetRegionImagesName(f, base, "boot_region:", &images->boot);
   if (ret != 0) {

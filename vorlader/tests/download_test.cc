@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "sim_link.h"
 #include "internal.h"
 #include "vorlader/vorlader.h"
 
@@ -197,6 +198,58 @@ TEST(Download, EppChipRunsTheParameterStep) {
   EXPECT_EQ(3u, VlGetLe32(&rec.eppParam[4]));  // DDR_166
   EXPECT_EQ(2u, VlGetLe32(&rec.eppParam[8]));  // RX3302
   EXPECT_EQ(0x11111111u, VlGetLe32(&rec.eppParam[16]));
+}
+
+// The driver with the two flags the program's entry never sets: no open
+// retry (so the agent's speed change and resynchronisation run) and NAND boot
+// (boot loaders on SPI NAND, images through the NAND-boot write).
+TEST(Download, DriverAlternatives) {
+  Fixture f;
+  MakeFixture(&f, {Boot(5000, 1)}, {Rom(9000, 256, 2), Rom(4096, 260, 3)});
+  CfgRegionImages names;
+  ExternalMemorySetting mem;
+  memset(&names, 0, sizeof(names));
+  memset(&mem, 0, sizeof(mem));
+  SwImage da[5];
+  memset(da, 0, sizeof(da));
+  SwImageList boot = {0, nullptr}, main = {0, nullptr};
+  ASSERT_EQ(0, ParseConfigFile(f.cfgPath.c_str(), &names, &mem));
+  const char* files[5] = {"INT_SYSRAM", "EXT_RAM", "NOR_FLASH_TABLE", "NAND_FLASH_TABLE", "EPP"};
+  const uint32_t addr[5] = {0x70007000, 0x10020000, 0, 0, 0x70008000};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(0, load_image_and_set_address(&da[i], (f.daDir + "/" + files[i]).c_str(), addr[i]));
+  }
+  ASSERT_EQ(0, load_SW_images(&boot, &names.boot));
+  ASSERT_EQ(0, load_SW_images(&main, &names.main));
+  SimConfig cfg = SimFor(f);
+  cfg.speedChange = true;
+  cfg.nandBoot = true;
+  cfg.fault = SimFault::kPacketError;
+  cfg.arg = 3000;
+  cfg.count = 2;
+  int32_t ret = -1;
+  {
+    SimLink link(cfg);
+    ASSERT_TRUE(link.ok);
+    com_close(&link.s);  // the driver opens the device itself
+    DownloadRun run = {&da[0], &da[1], &da[2], &da[3], &da[4], &boot, &main, &mem, 0, 0, 1, 0};
+    ret = run_download(&link.s, &run);
+    link.Finish();
+    EXPECT_TRUE(link.rec.errors.empty()) << link.rec.errors.front();
+    EXPECT_TRUE(link.rec.finished);
+    EXPECT_EQ(2, link.rec.retransmissions);
+    ASSERT_EQ(2u, link.rec.images.size());
+    EXPECT_EQ(f.main[0], link.rec.images[0]);
+    EXPECT_EQ(f.main[1], link.rec.images[1]);
+    ASSERT_EQ(1u, link.rec.bootLoaders.size());
+    EXPECT_EQ(f.boot[0], link.rec.bootLoaders[0]);
+    EXPECT_EQ(9, link.rec.blProfiles.at(0)[1]);
+  }
+  EXPECT_EQ(0, ret);
+  for (SwImage& d : da) release_image_buffer(&d);
+  release_cfg_images_name(&names);
+  release_image_list(&boot);
+  release_image_list(&main);
 }
 
 }  // namespace

@@ -328,6 +328,13 @@ bool ModemSim::Agent() {
   if (!Write(report.data(), report.size())) return false;
   if (!W1(kAck) || !W32(1) || !W32(2) || !W1(3)) return false;
 
+  if (cfg_.speedChange) {
+    if (!Expect(0xD2, "speed command") || !Expect(0x01, "speed") || !Expect(0x00, "speed") ||
+        !W1(kAck) || !Expect(kSync, "resync") || !W1(kSync) || !Expect(kAck, "resync ack") ||
+        !W1(kAck)) {
+      return false;
+    }
+  }
   // CBR format.
   if (!Expect(0x56, "format CBR")) return false;
   if (cfg_.fault == SimFault::kFormatCbrError) {
@@ -364,14 +371,15 @@ bool ModemSim::Agent() {
 }
 
 bool ModemSim::AgentBootLoaders() {
-  if (!Expect(0x07, "flash device")) return false;
+  const uint8_t dev = cfg_.nandBoot ? 0x09 : 0x07;
+  if (!Expect(dev, "flash device")) return false;
   if (cfg_.fault == SimFault::kFormatHbWarning) {
     if (!W1(kNack) || !W32(77)) return false;
   } else if (!W1(kAck)) {
     return false;
   }
   if (!Expect(0x51, "download boot loader") || !W1(kAck)) return false;
-  if (!ExpectU32(4096, "packet size") || !Expect(0x07, "flash device type") || !W1(kAck)) {
+  if (!ExpectU32(4096, "packet size") || !Expect(dev, "flash device type") || !W1(kAck)) {
     return false;
   }
   if (!W1(cfg_.headerBlockPresent ? kCont : kAck)) return false;
@@ -414,6 +422,62 @@ bool ModemSim::AgentBootLoaders() {
   return W1(kAck) && W32(0);
 }
 
+bool ModemSim::AgentNfbImages() {
+  uint8_t count = 0, count2 = 0;
+  if (!Expect(0xDD, "NAND-boot blocks") || !Expect(0xA5, "magic") || !Expect(0xA5, "magic") ||
+      !Expect(0xA5, "magic") || !Read1(&count) || !Read1(&count2)) {
+    return false;
+  }
+  if (count != count2) Error("NAND-boot image counts differ");
+  std::vector<uint32_t> sizes;
+  for (uint8_t i = 0; i < count; ++i) {
+    uint32_t load = 0, end = 0, max = 0, type = 0;
+    if (!Expect(0x01, "block start") || !ReadU32(&load) || !ReadU32(&end) || !ReadU32(&max) ||
+        !ReadU32(&type) || !W1(kAck)) {
+      return false;
+    }
+    sizes.push_back(end - load + 1);
+    rec_->imageTypes.push_back(type);
+  }
+  if (!Expect(0xDE, "NAND-boot write") || !W1(kAck) || !ExpectU32(4096, "packet length") ||
+      !W1(kAck)) {
+    return false;
+  }
+  int refusals = 0;
+  for (uint8_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> data;
+    while (data.size() < sizes[i]) {
+      size_t len = std::min<size_t>(4096, sizes[i] - data.size());
+      std::vector<uint8_t> packet(len);
+      uint16_t sum = 0;
+      if (!Read(packet.data(), len) || !ReadU16(&sum)) return false;
+      if (sum != Sum16(packet.data(), len)) Error("NAND-boot packet sum");
+      if (cfg_.fault == SimFault::kPacketError && data.empty() && i == 0 && refusals < cfg_.count) {
+        ++refusals;
+        if (!W1(0x13) || !W1(kNack) || !W32(cfg_.arg) || !W1(kAck)) return false;  // noise first
+        if (refusals > 3) return false;
+        if (!Expect(kCont, "wake-up after refusal")) return false;
+        ++rec_->retransmissions;
+        continue;
+      }
+      if (!W1(kCont)) return false;
+      data.insert(data.end(), packet.begin(), packet.end());
+    }
+    rec_->images.push_back(data);
+  }
+  if (!W32(1) || !W32(0x100) || !W32(0x10) || !W32(0x200) || !W1(kAck)) return false;
+  for (uint8_t i = 0; i < count; ++i) {
+    uint16_t sum = 0;
+    if (!ReadU16(&sum)) return false;
+    const std::vector<uint8_t>& d = rec_->images[i];
+    if (sum != Sum16(d.data(), d.size())) Error("NAND-boot image checksum");
+    if (!W1(kAck)) return false;
+  }
+  if (!W1(kAck)) return false;
+  rec_->finished = rec_->errors.empty();
+  return true;
+}
+
 bool ModemSim::AgentImages() {
   // CBR read (the command byte was read by the caller).
   if (cfg_.fault == SimFault::kFlashNoCbr) {
@@ -440,6 +504,7 @@ bool ModemSim::AgentImages() {
     }
     if (cfg_.fault == SimFault::kCbrMismatch) return false;
   }
+  if (cfg_.nandBoot) return AgentNfbImages();
   // Memory blocks.
   uint8_t count = 0;
   if (!Expect(0xD3, "set memory block") || !Expect(0xA5, "memory block magic") || !Read1(&count)) {

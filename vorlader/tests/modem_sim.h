@@ -54,6 +54,8 @@ struct SimConfig {
   uint32_t formatTime = 2;   // bytes per image while formatting
   uint32_t romAddr = 0x1000;  // 0: nothing to erase
   uint32_t featureAnswer = 1;  // boot-loader feature query: 0 found
+  bool speedChange = false;  // the driver changes speed and resynchronises
+  bool nandBoot = false;     // boot loaders on SPI NAND, images by the NAND-boot write
 };
 
 struct SimRecord {
@@ -101,6 +103,7 @@ class ModemSim {
   bool Agent();
   bool AgentBootLoaders();
   bool AgentImages();
+  bool AgentNfbImages();
   bool Upload(uint32_t size, std::vector<uint8_t>* data, uint16_t* checksum);
 
   int fd_;
