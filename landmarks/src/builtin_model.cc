@@ -57,6 +57,7 @@ struct Tables {
   int32_t l4Eye[17 * 24];
   int32_t l4Mouth[17 * 24];
   int32_t centre[4][2];  // Q16 centroid of each level's patch mean shape
+  int32_t modelCentre[2];  // Q10 centroid of the level-1 37-point mean
 };
 
 constexpr int32_t kGroup0[20] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 19, 21, 28, 30, 34, 36};
@@ -69,10 +70,16 @@ constexpr int32_t Nearest(double v) {
 }
 
 // Centroids of the patch mean shapes that the trained model's constants
-// name (Q16 patch pixels), and the level-1 model centre (Q10).
+// name (Q16 patch pixels). The level-1 model centre is the centroid of the
+// 37-point mean and so follows from the layout (the trained model's is
+// 48189, 44776 in Q10).
+// The placeholder centres its shapes on the patch centre instead (n / 2
+// pixels): the crop keeps a shape's centroid in place only when the mean's
+// centroid is the patch centre, and the layout is not the trained mean.
+// (The trained model's centroids are 3078547, 2846291; 4185634, 3881975;
+// 6307919, 5698206; 10553101, 9331327.)
 constexpr int32_t kPatchCentres[4][2] = {
-    {3078547, 2846291}, {4185634, 3881975}, {6307919, 5698206}, {10553101, 9331327}};
-constexpr int32_t kCentreX = 48189, kCentreY = 44776;
+    {48 << 16, 48 << 16}, {64 << 16, 64 << 16}, {96 << 16, 96 << 16}, {160 << 16, 160 << 16}};
 
 // The layout scaled so that its bounding square fills the part of the patch
 // the crop gives the face (n / (1 + 2 f)), centred on the level's centroid;
@@ -134,10 +141,17 @@ constexpr Tables Build() {
     t.centre[level][0] = kPatchCentres[level][0];
     t.centre[level][1] = kPatchCentres[level][1];
   }
-  // Level 1: the 37-point mean in the 96 patch, centred on the model centre.
+  // Level 1: the 37-point mean in the 96 patch; its centroid is the model
+  // centre.
   int32_t q[2 * kQ] = {};
   lmx::Shape62To37(t.l1Patch, q);
-  Recentre(q, kQ, kCentreX * 64, kCentreY * 64);
+  int64_t sx = 0, sy = 0;
+  for (int j = 0; j < kQ; ++j) {
+    sx += q[2 * j];
+    sy += q[2 * j + 1];
+  }
+  t.modelCentre[0] = static_cast<int32_t>(sx / kQ / 64);
+  t.modelCentre[1] = static_cast<int32_t>(sy / kQ / 64);
   MeanRow(q, 0, kQ, t.l1Shape);
   MeanRow(q, 18, 10, t.l1Mouth);
   MeanRow(q, 28, 9, t.l1Contour);
@@ -231,7 +245,7 @@ constexpr LmxStumpSet kStumps320 = MakeStumps(9, 8, 9, 8, 4, 2);
 const LmxModel kLmxBuiltinModel = {
     // Level 1.
     {10, 4728, 5197, kCoefficientLimits1, kUpdateLimits, kT.meanShapes, kBytes.kinds37,
-     kBytes.kinds37, kZeros, kT.l1Shape, kZeros, kZeros, kZeros, kCentreX, kCentreY, kT.l1Patch,
+     kBytes.kinds37, kZeros, kT.l1Shape, kZeros, kZeros, kZeros, kT.modelCentre[0], kT.modelCentre[1], kT.l1Patch,
      kT.centre[0][0], kT.centre[0][1], kSearchRanges1, kT.l1Mouth, kT.l1Contour,
      {{kGroup0, kT.l1Features[0], kZeros16},
       {kGroup1, kT.l1Features[1], kZeros16},
