@@ -8,9 +8,10 @@ add_library(bex_toolkit_image STATIC
   src/image/rotate.cc
   src/image/colourstats.cc
   src/image/gaincurves.cc
+  src/image/jobpool.cc
 )
 target_include_directories(bex_toolkit_image PUBLIC include)
-target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers)
+target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers Threads::Threads)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_image)
 
 bex_add_gtest(toolkit_image_tests
@@ -23,3 +24,9 @@ bex_add_gtest(toolkit_image_tests
     tests/image/gaincurves_test.cc
   LIBS bex_toolkit_image bex_test_heap
   LABELS toolkit)
+
+bex_add_gtest(toolkit_image_thread_tests
+  SOURCES
+    tests/image/jobpool_test.cc
+  LIBS bex_toolkit_image bex_test_heap
+  LABELS toolkit threads)
