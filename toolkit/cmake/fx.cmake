@@ -6,11 +6,12 @@ add_library(bex_toolkit_fx STATIC
   src/fx/lutblend.cc
   src/fx/formatfx.cc
   src/fx/gridblend.cc
+  src/fx/masks.cc
 )
 # The template record released here belongs to the face effects' headers.
 target_include_directories(bex_toolkit_fx PUBLIC include
   ${PROJECT_SOURCE_DIR}/effects/face/include)
-target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_beautify_headers)
+target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_toolkit_geom bex_beautify_headers)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_fx)
 
 bex_add_gtest(toolkit_fx_tests
@@ -20,5 +21,6 @@ bex_add_gtest(toolkit_fx_tests
     tests/fx/lutblend_test.cc
     tests/fx/formatfx_test.cc
     tests/fx/gridblend_test.cc
+    tests/fx/masks_test.cc
   LIBS bex_toolkit_fx bex_test_heap
   LABELS toolkit)
