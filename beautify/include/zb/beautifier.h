@@ -265,6 +265,7 @@ struct SkinColourModel {
 // ---------------------------------------------------------------------------
 struct ZbBeautifier;
 struct EffectReport;
+struct ZbEffectSlot;
 
 // Reads one pixel of the bound format.
 typedef void (*PixelReader)(const GtImage* image, int32_t x, int32_t y, uint8_t* Y, uint8_t* U,
@@ -387,8 +388,57 @@ struct ZbBeautifier {
   LumaCompareFn lumaCompare;
   HighlightBlendFn highlightBlend;
   uint32_t calledMethods;
+  // The effect slots the pipeline walks, in execution order; kZbEffectPipeline
+  // from creation on (tests may lay recording routines in their place).
+  const ZbEffectSlot* effectSlots;
 };
 static_assert(offsetof(ZbBeautifier, methods) == 0);
+static_assert(offsetof(ZbBeautifier, heap) == sizeof(void*));
+
+// ---------------------------------------------------------------------------
+// Effect report: one status per effect of a Process call. 96 not requested
+// (initial), 97 nothing to work on, 0 applied, anything else the effect's own
+// failure code.
+struct EffectReportMethods {
+  // Frees the report through its own heap; a null report or heap is left alone.
+  void (*Release)(EffectReport* report);
+  // Status of the effect named by the highest set bit of flag (1 << id);
+  // ZB_INVALID_ARGUMENT for 0 or a bit above 16.
+  int32_t (*GetStatus)(const EffectReport* report, uint32_t flag);
+  // Bit i set when status i matches: -100 any failure (< 0), 100 any positive
+  // status, else equality.
+  uint32_t (*GetStatusMask)(const EffectReport* report, int32_t value);
+};
+
+struct EffectReport {
+  const EffectReportMethods* methods;  // always &kEffectReportOps
+  Heap* heap;                          // the heap that allocated the report
+  int32_t statuses[ZB_EFFECT_COUNT];
+};
+
+extern const EffectReportMethods kEffectReportOps;
+void ReleaseEffectReport(EffectReport* report);
+int32_t GetEffectStatus(const EffectReport* report, uint32_t flag);
+uint32_t GetEffectStatusMask(const EffectReport* report, int32_t value);
+inline constexpr int32_t kZbStatusAnyFailure = -100;
+inline constexpr int32_t kZbStatusAnyPositive = 100;
+
+// ---------------------------------------------------------------------------
+// Effect pipeline. Each slot names the effect whose level word decides
+// whether it runs and the routine that applies it to the bound image; the
+// routine's result becomes the effect's report status.
+typedef int32_t (*ZbEffectRoutine)(ZbBeautifier* b);
+struct ZbEffectSlot {
+  int32_t effect;        // ZbEffectId
+  ZbEffectRoutine apply;
+};
+// The seventeen slots in execution order: catchlight, eyeshadow, lipstick,
+// lip liner, lip sharpening, eyeliner, mascara, eye circles, eyes
+// enlargement, teeth whitening, deflash, eyes enhancement, blemish, skin
+// smoothing, skin toning, blush, face slimming.
+extern const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT];
+// The 32-bit level word of an effect (0 for an id outside 0..16).
+uint32_t ZbEffectLevel(const ZbBeautifier* b, int32_t effect);
 
 // Exported constructor: allocates the object and its operation table through
 // the heap and takes over the configuration. 0; -4 for a null argument or a
