@@ -5,9 +5,12 @@ add_library(bex_toolkit_geom STATIC
   src/geom/spline.cc
   src/geom/eigen.cc
   src/geom/faceregions.cc
+  src/geom/eyepolygons.cc
+  src/geom/facerecords.cc
 )
 target_include_directories(bex_toolkit_geom PUBLIC include)
-target_link_libraries(bex_toolkit_geom PUBLIC bex_toolkit_core bex_beautify_headers)
+target_link_libraries(bex_toolkit_geom PUBLIC bex_toolkit_core bex_beautify_headers
+  bex_effects_face_headers)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_geom)
 
 bex_add_gtest(toolkit_geom_tests
@@ -15,5 +18,7 @@ bex_add_gtest(toolkit_geom_tests
     tests/geom/spline_test.cc
     tests/geom/eigen_test.cc
     tests/geom/faceregions_test.cc
+    tests/geom/eyepolygons_test.cc
+    tests/geom/facerecords_test.cc
   LIBS bex_toolkit_geom bex_test_heap
   LABELS toolkit)
