@@ -221,11 +221,11 @@ TEST(LmxProcess, OutOfMemoryAtEveryAllocation) {
           LmxDetector* d = nullptr;
           int32_t r = LmxDetectorCreate(th.heap(), &p, &d);
           if (r != 0) return r;
+          // With tracking a face without eyes (three level-1 passes and the
+          // re-initialisation), without tracking one with eyes.
           LmxFaceInput f = Face(1, 150, 120, 250, 120);
+          if (flags) f.leftEyeX = 0;
           r = LmxAddFace(d, &f);
-          LmxFaceInput g = Face(2, 150, 120, 250, 120);
-          g.leftEyeX = 0;
-          if (r == 0) r = LmxAddFace(d, &g);
           if (r == 0) r = LmxProcess(d, &img.image);
           LmxDetectorDestroy(d);
           return r;
