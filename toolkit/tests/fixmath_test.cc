@@ -85,6 +85,8 @@ TEST(AngleSteps, IndexRules) {
   EXPECT_EQ(NegatedAngleStep(90), 54);
   EXPECT_EQ(NegatedAngleStep(-180), 36);
   EXPECT_EQ(NegatedAngleStep(720), 0);
+  EXPECT_EQ(NegatedAngleStep(INT32_MIN), NegatedAngleStep(INT32_MIN % 360));
+  EXPECT_EQ(AngleStep(INT32_MAX), AngleStep(INT32_MAX % 360));
   EXPECT_EQ(AngleStep(30), 6);
   EXPECT_EQ(AngleStep(-90), 54);
   EXPECT_EQ(RoundedUpAngleStep(1), 1);

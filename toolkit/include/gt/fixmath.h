@@ -47,15 +47,15 @@ extern const int32_t kSin5Percent[73];    // 100 * sin 5i degrees, rounded
 // Index of the five-degree entry nearest to -a: ((362 - a) mod 360) div 5.
 // A rotation by a roll a multiplies by the cosine and sine of -a.
 constexpr int32_t NegatedAngleStep(int32_t a) {
-  int32_t m = (362 - a) % 360;
+  int64_t m = (362 - static_cast<int64_t>(a)) % 360;  // 64-bit: any angle is safe
   if (m < 0) m += 360;
-  return m / 5;
+  return static_cast<int32_t>(m / 5);
 }
 // Index of the five-degree entry nearest to +a: ((a + 362) mod 360) div 5.
 constexpr int32_t AngleStep(int32_t a) {
-  int32_t m = (a + 362) % 360;
+  int64_t m = (static_cast<int64_t>(a) + 362) % 360;
   if (m < 0) m += 360;
-  return m / 5;
+  return static_cast<int32_t>(m / 5);
 }
 // Index of a rounded up to the next multiple of 5 (a in -180..180 gives 0..72).
 constexpr int32_t RoundedUpAngleStep(int32_t a) {
