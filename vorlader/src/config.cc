@@ -291,14 +291,6 @@ int32_t ParseConfigFile(const char* path, CfgRegionImages* images, ExternalMemor
     log_printf("Error : CFG path is NULL. Please assign CFG path for parsing.\n");
     return VL_ERR_BAD_ARGUMENT;
   }
-  FILE* f = fopen(path, "rb");
-  if (!f) {
-    log_printf(
-        "Error : Open CFG file is failed. Please check CFG path is correct or CFG file exist. "
-        "errno=%d.\n",
-        errno);
-    return VL_ERR_CFG_OPEN;
-  }
   // GetBaseDirectory: the path up to and including its last separator.
   char base[kVlPathMax] = {0};
   const char* slash = strrchr(path, '/');
@@ -307,11 +299,18 @@ int32_t ParseConfigFile(const char* path, CfgRegionImages* images, ExternalMemor
   if (last) {
     size_t n = static_cast<size_t>(last - path) + 1;
     if (n >= sizeof(base)) {
-      fclose(f);
       log_printf("ParseConfigFile():  Failed, ret = %d \n", VL_ERR_BAD_ARGUMENT);
       return VL_ERR_BAD_ARGUMENT;  // the folder does not fit its buffer
     }
     memcpy(base, path, n);
+  }
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    log_printf(
+        "Error : Open CFG file is failed. Please check CFG path is correct or CFG file exist. "
+        "errno=%d.\n",
+        errno);
+    return VL_ERR_CFG_OPEN;
   }
   int32_t ret = GetRegionImagesName(f, base, "boot_region:", &images->boot);
   if (ret != 0) {

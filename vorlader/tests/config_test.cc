@@ -196,6 +196,8 @@ TEST_F(ConfigTest, Faults) {
 
 TEST_F(ConfigTest, OpenFailures) {
   EXPECT_EQ(1002, ParseConfigFile(nullptr, &images_, &mem_));
+  std::string deep = "/" + std::string(300, 'd') + "/m.cfg";  // folder beyond 255 characters
+  EXPECT_EQ(1002, ParseConfigFile(deep.c_str(), &images_, &mem_));
   PlatformLogCaptureBegin();
   EXPECT_EQ(4058, ParseConfigFile((dir_ + "/none.cfg").c_str(), &images_, &mem_));
   auto logs = PlatformLogCaptureEnd();
