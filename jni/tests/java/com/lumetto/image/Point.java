@@ -1,0 +1,6 @@
+package com.lumetto.image;
+
+public class Point {
+  public int x;
+  public int y;
+}
