@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs the main job on the sample photo.
+# Installs what is needed, builds, and runs the main job on the sample photo:
+# the Java example opens examples/data/grace_hopper_512x512.jpg through
+# libBexJni.so and writes it back as build/examples/grace_hopper_out.jpg.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-"$root/build/examples/bex_formats_example"
+java -Djava.library.path="$root/build/jni" -cp "$root/build/examples/classes" \
+  example.ReencodePhoto "$root/examples/data/grace_hopper_512x512.jpg" \
+  "$root/build/examples/grace_hopper_out.jpg" 90
