@@ -53,9 +53,6 @@ int32_t MirrorCorrelationPlanar(ZbBeautifier* b, const GtImage* image, const GtR
 // (no face admitted), ZB_INVALID_ARGUMENT (a face outside the detection
 // image), ZB_NO_MEMORY.
 int32_t AdmitFaces(ZbBeautifier* b, ZbFaceInput* faces, int32_t count);
-// A face record with its four rectangles scaled by Q10 factors (x and width
-// by sx, y and height by sy); everything else copied, size word 96.
-void ScaleFaceInputQ10(const ZbFaceInput* src, ZbFaceInput* dst, int32_t sx, int32_t sy);
 // Sets landmarksUsable of every face record.
 void CheckLandmarkQuality(ZbBeautifier* b);
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "beautifier_internal.h"
+#include "gt/facerecords.h"
 #include "gt/rect.h"
 
 namespace {
@@ -32,15 +33,6 @@ bool EyeTooSmall(const GtRect& eye) {
 
 }  // namespace
 
-void ScaleFaceInputQ10(const ZbFaceInput* src, ZbFaceInput* dst, int32_t sx, int32_t sy) {
-  *dst = *src;
-  dst->size = kZbFaceInputSize;
-  ScaleRectQ10(&src->face, &dst->face, sx, sy);
-  ScaleRectQ10(&src->leftEye, &dst->leftEye, sx, sy);
-  ScaleRectQ10(&src->rightEye, &dst->rightEye, sx, sy);
-  ScaleRectQ10(&src->mouth, &dst->mouth, sx, sy);
-}
-
 int32_t AdmitFaces(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
   Heap* heap = b->heap;
   b->callerFaceCount = count;
@@ -68,7 +60,7 @@ int32_t AdmitFaces(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
     ZbFaceInput copy;
     ZbFaceInput* face = &faces[i];
     if (b->noReferenceImage == 1) {
-      ScaleFaceInputQ10(&faces[i], &copy, toDetX, toDetY);
+      ScaleFaceRecord(&faces[i], &copy, toDetX, toDetY);
       face = &copy;
     }
     if (ValidateRects(&face->face, &face->leftEye, &face->rightEye, detW, detH) == 0) {
@@ -118,6 +110,27 @@ int32_t AdmitFaces(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
   return b->faceWorkCount == 0 ? ZB_NOT_APPLICABLE : ZB_OK;
 }
 
+// Usable landmarks: inside the bound image, in their layout's order once
+// the face is turned upright, and every eye point above every outer-lip
+// point.
 void CheckLandmarkQuality(ZbBeautifier* b) {
-  for (int32_t i = 0; i < b->faceWorkCount; ++i) b->faceWork[i].landmarksUsable = 0;
+  for (int32_t i = 0; i < b->faceWorkCount; ++i) {
+    FaceWork* w = &b->faceWork[i];
+    GtPoint* upright = nullptr;
+    w->landmarksUsable = 0;
+    if (DerotateLandmarks(b->heap, &w->input, &upright) != ZB_OK) continue;
+    if (LandmarksInImage(w->input.landmarks, b->boundImage.width, b->boundImage.height) != 0 &&
+        CheckLandmarkOrder(upright) != 0) {
+      int32_t lowestEye = 0;
+      for (int32_t k = 12; k <= 23; ++k) {
+        if (upright[k].y > lowestEye) lowestEye = upright[k].y;
+      }
+      int32_t highestLip = upright[32].y;
+      for (int32_t k = 33; k <= 43; ++k) {
+        if (upright[k].y < highestLip) highestLip = upright[k].y;
+      }
+      w->landmarksUsable = lowestEye < highestLip ? 1 : 0;
+    }
+    HeapFree(b->heap, upright);
+  }
 }

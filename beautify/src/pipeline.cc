@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "beautifier_internal.h"
-#include "gt/rect.h"
+#include "gt/facerecords.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void BuildFaceAnalysisCache(ZbBeautifier* b) {
   int32_t written = 0;
   for (int32_t i = 0; i < b->faceWorkCount && written < n; ++i) {
     if (b->faceWork[i].isFace != 1) continue;
-    ScaleFaceInputQ10(&b->faceWork[i].input, &scratch[written], sx, sy);
+    ScaleFaceRecord(&b->faceWork[i].input, &scratch[written], sx, sy);
     ++written;
   }
   memset(cache, 0, static_cast<size_t>(cacheBytes));

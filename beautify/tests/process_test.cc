@@ -696,8 +696,73 @@ TEST(Pipeline, EveryAllocationFailure) {
       },
       [](int64_t, int32_t r) { EXPECT_TRUE(r == ZB_NO_MEMORY || r == ZB_OK) << r; });
   // object, table, report, column buffer, face records, two landmark
-  // buffers, cache, scratch.
-  EXPECT_EQ(allocs, 9);
+  // buffers, cache, scratch, two upright landmark copies.
+  EXPECT_EQ(allocs, 11);
+}
+
+}  // namespace
+
+namespace {
+
+// A 62-point layout that passes every landmark check for the first face of
+// TwoFaces (eyes on one horizontal line, so turning upright changes nothing).
+std::vector<GtPoint> GoodLandmarks() {
+  std::vector<GtPoint> p(62, GtPoint{60, 100});
+  const GtPoint ring1[6] = {{58, 70}, {52, 74}, {45, 74}, {40, 70}, {45, 66}, {52, 66}};
+  const GtPoint ring2[6] = {{80, 70}, {85, 66}, {92, 66}, {98, 70}, {92, 74}, {85, 74}};
+  for (int k = 0; k < 6; ++k) {
+    p[12 + k] = ring1[k];
+    p[18 + k] = ring2[k];
+  }
+  for (int k = 32; k <= 43; ++k) p[k] = {50 + 3 * (k - 32), 120 + (k % 3)};
+  return p;
+}
+
+TEST(FaceIntake, LandmarkQuality) {
+  struct Case {
+    const char* name;
+    void (*edit)(std::vector<GtPoint>*);
+    uint32_t usable;
+  };
+  const Case cases[] = {
+      {"good", [](std::vector<GtPoint>*) {}, 1},
+      {"lowest eye point level with the highest lip point",
+       [](std::vector<GtPoint>* p) { (*p)[13].y = 120; (*p)[14].y = 120; (*p)[22].y = 120;
+                                     (*p)[23].y = 120; }, 0},
+      {"eye ring out of order", [](std::vector<GtPoint>* p) { std::swap((*p)[13], (*p)[14]); }, 0},
+      {"lip point below the image", [](std::vector<GtPoint>* p) { (*p)[40].y = 240; }, 0},
+      {"point 0 left of the image", [](std::vector<GtPoint>* p) { (*p)[0].x = -1; }, 0},
+      {"all points zero", [](std::vector<GtPoint>* p) { for (GtPoint& q : *p) q = {0, 0}; }, 0},
+  };
+  for (const Case& k : cases) {
+    Fixture t(0, 1);
+    TestImage img = MakeTestImage(GT_FORMAT_NV21, 320, 240);
+    ZbFaceInput faces[2];
+    TwoFaces(faces);
+    std::vector<GtPoint> pts = GoodLandmarks();
+    k.edit(&pts);
+    faces[0].landmarks = pts.data();
+    faces[0].landmarkCount = 62;
+    ASSERT_EQ(t.Process(img, faces, 2), ZB_OK) << k.name;
+    ASSERT_FALSE(t.recorder.calls.empty());
+    EXPECT_EQ(t.recorder.calls[0].records[0].landmarksUsable, k.usable) << k.name;
+    EXPECT_EQ(t.recorder.calls[0].records[1].landmarksUsable, 0u) << k.name;  // none given
+  }
+  // A face whose landmark buffer could not be made has none to use.
+  Fixture t(0, 1);
+  TestImage img = MakeTestImage(GT_FORMAT_I420, 320, 240);
+  ZbFaceInput faces[2];
+  TwoFaces(faces);
+  std::vector<GtPoint> pts = GoodLandmarks();
+  faces[0].landmarks = pts.data();
+  faces[0].landmarkCount = 62;
+  // Report, column buffer, records, then the first landmark buffer.
+  t.heap.FailAt(4);
+  ASSERT_EQ(t.Process(img, faces, 2), ZB_OK);
+  const FaceWork& w = t.recorder.calls[0].records[0];
+  EXPECT_EQ(w.input.landmarks, nullptr);
+  EXPECT_EQ(w.input.landmarkCount, 0);
+  EXPECT_EQ(w.landmarksUsable, 0u);
 }
 
 }  // namespace
