@@ -77,15 +77,17 @@ int32_t AngleFromSine(int32_t s) {
 }
 
 void VectorAngle(GtPoint a, GtPoint b, int32_t* angle) {
-  const int32_t dx = a.x - b.x;
-  const int32_t dy = a.y - b.y;
-  const int32_t L = dx * dx + dy * dy;
+  // Differences and the squared length in 64 bits: the same values wherever
+  // 32 bits would hold them, and no overflow for points far apart.
+  const int64_t dx = static_cast<int64_t>(a.x) - b.x;
+  const int64_t dy = static_cast<int64_t>(a.y) - b.y;
+  const int64_t L = dx * dx + dy * dy;
   if (L == 0) {
     *angle = 0;  // coincident points: no direction
     return;
   }
-  auto theta = [L](int32_t d) {
-    const int64_t q = (static_cast<int64_t>(d) * d << 16) / L;
+  auto theta = [L](int64_t d) {
+    const int64_t q = static_cast<int64_t>((static_cast<__int128>(d) * d << 16) / L);
     const int32_t s = static_cast<int32_t>(Isqrt32(static_cast<uint32_t>(q)) << 8);
     return AngleFromSine(s);
   };

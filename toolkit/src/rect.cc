@@ -113,11 +113,13 @@ void RotatePoint(const GtPoint* p, const GtPoint* centre, GtPoint* out, int32_t 
   const int32_t i = NegatedAngleStep(degrees);
   const int32_t c = kCos5Q16[i];
   const int32_t s = kSin5Q16[i];
-  const int32_t dx = p->x - centre->x;
-  const int32_t dy = p->y - centre->y;
-  const int32_t cx = centre->x, cy = centre->y;
-  out->x = cx + RoundShift(WrapSub32(WrapMul32(c, dx), WrapMul32(s, dy)), 16);
-  out->y = cy + RoundShift(WrapAdd32(WrapMul32(c, dy), WrapMul32(s, dx)), 16);
+  // 64-bit products: the same result as the 32-bit arithmetic wherever that
+  // does not overflow (offsets below 16384), and no overflow beyond.
+  const int64_t dx = static_cast<int64_t>(p->x) - centre->x;
+  const int64_t dy = static_cast<int64_t>(p->y) - centre->y;
+  const int64_t cx = centre->x, cy = centre->y;
+  out->x = static_cast<int32_t>(cx + RoundShift64(c * dx - s * dy, 16));
+  out->y = static_cast<int32_t>(cy + RoundShift64(c * dy + s * dx, 16));
 }
 
 void RotatePoints(const GtPoint* points, int32_t count, const GtPoint* centre, int32_t degrees,

@@ -178,6 +178,11 @@ TEST(VectorAngle, Examples) {
   int32_t angle = 7;
   VectorAngle({3, 3}, {3, 3}, &angle);
   EXPECT_EQ(angle, 0);
+  // Points far apart (their squared distance does not fit 32 bits).
+  VectorAngle({-40000, 0}, {40000, 40000}, &angle);
+  EXPECT_EQ(angle, 26);  // atan(1/2) = 26.57 degrees
+  VectorAngle({INT32_MIN / 2, 0}, {INT32_MAX / 2, 0}, &angle);
+  EXPECT_EQ(angle, 0);
 }
 
 }  // namespace

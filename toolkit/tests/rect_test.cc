@@ -126,6 +126,12 @@ TEST(Rect, RotatePoint) {
     EXPECT_EQ(out.x, k.out.x) << k.deg;
     EXPECT_EQ(out.y, k.out.y) << k.deg;
   }
+  // Offsets far beyond 16383 turn without overflow.
+  const GtPoint far{50 + 100000, 50};
+  GtPoint out;
+  RotatePoint(&far, &c, &out, -90);
+  EXPECT_EQ(out.x, 50);
+  EXPECT_EQ(out.y, 50 + 100000);
   GtPoint pts[2] = {{51, 50}, {50, 51}};
   RotatePoints(pts, 2, &c, 90, pts);
   EXPECT_EQ(pts[0].x, 50);
