@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bex/settings.h"
 #include "bex_log.h"
 #include "java_fields.h"
 #include "jpeg_glue.h"
@@ -398,6 +399,58 @@ JNIEXPORT jint JNICALL Java_com_lumetto_beautify_Bex_jniUpdateFace(JNIEnv* env, 
   return 1;
 }
 
+// The 34 fields of a com/lumetto/beautify/BexConfiguration, by name; a
+// missing field or colour object leaves its setting 0.
+static void ReadColour(JNIEnv* env, jobject cfg, const char* name, uint8_t rgb[3]) {
+  jobject colour = GetObjectFieldByName(env, cfg, name, "Lcom/lumetto/image/Rgb;");
+  if (!colour) return;
+  const char* parts[3] = {"r", "g", "b"};
+  for (int k = 0; k < 3; ++k) {
+    int32_t v = 0;
+    GetIntFieldByName(env, colour, parts[k], &v);
+    rgb[k] = static_cast<uint8_t>(v & 0xFF);
+  }
+  env->DeleteLocalRef(colour);
+}
+
+static void ReadSettings(JNIEnv* env, jobject cfg, BexConfigRecord* s) {
+  memset(s, 0, sizeof(*s));
+  GetIntFieldByName(env, cfg, "skinSmoothingLevel", &s->skinSmoothingLevel);
+  GetIntFieldByName(env, cfg, "skinSmoothingMode", &s->skinSmoothingMode);
+  GetIntFieldByName(env, cfg, "skinSmoothingType", &s->skinSmoothingType);
+  GetIntFieldByName(env, cfg, "eyesEnhancementLevel", &s->eyesEnhancementLevel);
+  GetIntFieldByName(env, cfg, "teethWhiteningLevel", &s->teethWhiteningLevel);
+  GetIntFieldByName(env, cfg, "skinToningLevel", &s->skinToningLevel);
+  GetIntFieldByName(env, cfg, "skinToningMode", &s->skinToningMode);
+  GetIntFieldByName(env, cfg, "skinToningType", &s->skinToningType);
+  ReadColour(env, cfg, "foundationColor", s->foundationColor);
+  GetIntFieldByName(env, cfg, "eyesEnlargementLevel", &s->eyesEnlargementLevel);
+  GetIntFieldByName(env, cfg, "deflashLevel", &s->deflashLevel);
+  GetIntFieldByName(env, cfg, "faceSlimmingLevel", &s->faceSlimmingLevel);
+  GetIntFieldByName(env, cfg, "catchlightLevel", &s->catchlightLevel);
+  GetIntFieldByName(env, cfg, "catchlightType", &s->catchlightType);
+  GetIntFieldByName(env, cfg, "blushLevel", &s->blushLevel);
+  ReadColour(env, cfg, "blushColor", s->blushColor);
+  GetIntFieldByName(env, cfg, "mascaraLevel", &s->mascaraLevel);
+  GetIntFieldByName(env, cfg, "mascaraTopType", &s->mascaraTopType);
+  GetIntFieldByName(env, cfg, "mascaraBottomType", &s->mascaraBottomType);
+  GetIntFieldByName(env, cfg, "eyeshadowLevel", &s->eyeshadowLevel);
+  GetIntFieldByName(env, cfg, "eyeshadowType", &s->eyeshadowType);
+  ReadColour(env, cfg, "eyeShadowColor1", s->eyeShadowColors[0]);
+  ReadColour(env, cfg, "eyeShadowColor2", s->eyeShadowColors[1]);
+  ReadColour(env, cfg, "eyeShadowColor3", s->eyeShadowColors[2]);
+  GetIntFieldByName(env, cfg, "lipstickLevel", &s->lipstickLevel);
+  ReadColour(env, cfg, "lipstickColor", s->lipstickColor);
+  GetIntFieldByName(env, cfg, "eyelinerLevel", &s->eyelinerLevel);
+  GetIntFieldByName(env, cfg, "eyelinerType", &s->eyelinerType);
+  GetIntFieldByName(env, cfg, "liplinerLevel", &s->liplinerLevel);
+  ReadColour(env, cfg, "liplinerColor", s->liplinerColor);
+  GetIntFieldByName(env, cfg, "lipsharpeningLevel", &s->lipsharpeningLevel);
+  GetIntFieldByName(env, cfg, "lipsharpeningType", &s->lipsharpeningType);
+  GetIntFieldByName(env, cfg, "eyeCirclesLevel", &s->eyeCirclesLevel);
+  GetIntFieldByName(env, cfg, "blemishLevel", &s->blemishLevel);
+}
+
 JNIEXPORT jint JNICALL Java_com_lumetto_beautify_Bex_jniProcessFace(JNIEnv* env, jobject,
                                                                    jlong handle, jint format,
                                                                    jint width, jint height,
@@ -417,9 +470,23 @@ JNIEXPORT jint JNICALL Java_com_lumetto_beautify_Bex_jniProcessFace(JNIEnv* env,
     BEX_LOGI("processFace face id does not exist");
     return 0;
   }
-  // Faces exist only once detection runs; the settings map that feeds the
-  // pipeline comes with face processing.
-  return 0;
+  // The format comes from Java: one that needs more bytes than the handle's
+  // buffer holds is refused like an unknown one.
+  GtImage image;
+  if (WrapperBufferSize(static_cast<uint32_t>(format), width, height) >
+          WrapperBufferSize(w->format, w->width, w->height) ||
+      initGtImage(w->processed, static_cast<uint32_t>(format), width, height, &image) != 0) {
+    BEX_LOGI("processFace error initializing the image structure");
+    return 0;
+  }
+  if (!cfg) return 0;
+  BexConfigRecord settings;
+  ReadSettings(env, cfg, &settings);
+  BEX_LOGI("processFace Process call");
+  int32_t status = w->engine->methods->ProcessFace(w->engine, &image, r, 1, &settings);
+  BEX_LOGI("processFace status = %d", status);
+  BEX_LOGI("processFace exit");
+  return 1;
 }
 
 JNIEXPORT jint JNICALL Java_com_lumetto_beautify_Bex_jniGetRecommendedConfigurations(

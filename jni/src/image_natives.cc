@@ -74,13 +74,15 @@ JNIEXPORT jint JNICALL Java_com_lumetto_image_Image_jniGetProcessedJpegData(JNIE
   if (!w || w->format != GT_FORMAT_YUYV) return -1;
   BEX_LOGI("jniGetProcessedJpegData started");
   int result = -2;
-  uint8_t* rgb = YuyvToNewRgb888(w->processed, w->width, w->height);
   PinnedBytes bytes(env, out);
-  // outSize may not promise more room than the Java array has.
-  if (rgb && bytes.data() && outSize <= bytes.length()) {
-    result = saveRGBAsJpegMem(rgb, w->width, w->height, bytes.data(), outSize, quality);
+  // outSize may not promise more room than the Java array has. The RGB888
+  // rows are made one at a time as the encoder takes them.
+  BEX_LOGI("convert_yuyv_rgb888 WxH=%dx%d outputbuffer=%x", w->width, w->height,
+           LogHex(bytes.data()));
+  if (bytes.data() && outSize <= bytes.length()) {
+    result = EncodeYuyvAsJpegMem(w->processed, w->width, w->height, bytes.data(), outSize, quality);
   }
-  free(rgb);
+  BEX_LOGI("convert_yuyv_rgb888 done");
   bytes.Release();
   BEX_LOGI("jniGetProcessedJpegData done");
   return result;

@@ -3,6 +3,7 @@
 // frames in between own nothing with a destructor.
 #include <setjmp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <jpeglib.h>
@@ -65,6 +66,8 @@ int64_t BufferUsed(const BufferDestination* d) {
 
 struct EncodeState {
   const uint8_t* rgb;
+  const uint8_t* yuyv;     // when set: rows converted one at a time into row
+  uint8_t* row;
   int width, height, quality;
   FILE* file;              // stdio destination when set
   BufferDestination dest;  // else the memory destination
@@ -96,7 +99,13 @@ int EncodeBody(EncodeState* s) {
   jpeg_start_compress(c, TRUE);
   const uint64_t rowBytes = 3ull * static_cast<uint64_t>(s->width);
   while (c->next_scanline < c->image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(s->rgb + c->next_scanline * rowBytes);
+    JSAMPROW row;
+    if (s->yuyv) {
+      ConvertYuyvRowsRgb888(s->yuyv + 2ull * s->width * c->next_scanline, s->width, 1, s->row);
+      row = s->row;
+    } else {
+      row = const_cast<JSAMPROW>(s->rgb + c->next_scanline * rowBytes);
+    }
     jpeg_write_scanlines(c, &row, 1);
   }
   jpeg_finish_compress(c);
@@ -159,6 +168,33 @@ extern "C" int saveRGBAsJpegMem(const uint8_t* rgb, int width, int height, uint8
   s.dest.buffer = out;
   s.dest.size = outSize > 0 ? static_cast<uint64_t>(outSize) : 0;
   if (Encode(&s) != 0) return -2;
+  const int64_t used = BufferUsed(&s.dest);
+  return used < 0 ? -2 : static_cast<int>(used);
+}
+
+int EncodeYuyvAsJpegMem(const uint8_t* yuyv, int width, int height, uint8_t* out, int outSize,
+                        int quality) {
+  if (!out || !yuyv || static_cast<unsigned>(quality) > 100u) {
+    BEX_LOGI("saveRGBAsJpegMem invalid arguments");
+    return -2;
+  }
+  if (width <= 0 || height <= 0) return -2;
+  uint8_t* row = static_cast<uint8_t*>(malloc(3ull * static_cast<uint64_t>(width)));
+  if (!row) return -2;
+  BEX_LOGI("saveRGBAsJpegMem %dX%d quality:%d buffer:0x%p", width, height, quality,
+           static_cast<void*>(row));
+  EncodeState s;
+  memset(&s, 0, sizeof(s));
+  s.yuyv = yuyv;
+  s.row = row;
+  s.width = width;
+  s.height = height;
+  s.quality = quality;
+  s.dest.buffer = out;
+  s.dest.size = outSize > 0 ? static_cast<uint64_t>(outSize) : 0;
+  int result = Encode(&s);
+  free(row);
+  if (result != 0) return -2;
   const int64_t used = BufferUsed(&s.dest);
   return used < 0 ? -2 : static_cast<int>(used);
 }

@@ -56,6 +56,13 @@ inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v
 // (4 source bytes per pair) into packed RGB888 / ARGB outputs.
 void convert_yuyv_rgb888(const uint8_t* yuyv, int32_t width, int32_t height, uint8_t* rgb);
 void convert_yuyv_argb(const uint8_t* yuyv, int32_t width, int32_t height, uint32_t* argb);
+// The same without log lines, for rows converted one at a time.
+void ConvertYuyvRowsRgb888(const uint8_t* yuyv, int32_t width, int32_t height, uint8_t* rgb);
+// saveRGBAsJpegMem of the RGB888 form of a YUYV image, converting one row at
+// a time just before it is encoded (the bytes are those of converting the
+// whole image first); same results.
+int EncodeYuyvAsJpegMem(const uint8_t* yuyv, int width, int height, uint8_t* out, int outSize,
+                        int quality);
 // Decimated draw into packed RGB_565: output (width / factor) x (height /
 // factor) pixels from YUYV of width x height (stride 2 x width).
 void convert_yuyv_rgb565(const uint8_t* yuyv, int32_t width, int32_t height, int32_t factor,

@@ -14,6 +14,35 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
+// The per-component terms of the formula as tables, so that a pixel pair
+// costs a few lookups: dR and dB from one chroma each, dG from the sum of
+// two products (shifted after summing, as the formula does), and a clamp
+// table over every value Y + d can take.
+struct ConvertTables {
+  int16_t dR[256];
+  int16_t dB[256];
+  int32_t gU[256];
+  int32_t gV[256];
+  uint8_t clamp[1024];  // index v + 384 for v in -384..639
+};
+
+ConvertTables MakeTables() {
+  ConvertTables t;
+  for (int32_t i = 0; i < 256; ++i) {
+    t.dR[i] = static_cast<int16_t>(R7(359 * (i - 128)));
+    t.dB[i] = static_cast<int16_t>(R7(454 * (i - 128)));
+    t.gU[i] = -88 * (i - 128);
+    t.gV[i] = -183 * (i - 128);
+  }
+  for (int32_t i = 0; i < 1024; ++i) t.clamp[i] = ClampByte(i - 384);
+  return t;
+}
+
+const ConvertTables& Tables() {
+  static const ConvertTables tables = MakeTables();
+  return tables;
+}
+
 inline Rgb ToRgb(uint8_t y, const YuvDelta& d) {
   return Rgb{ClampByte(y + d.dR), ClampByte(y + d.dG), ClampByte(y + d.dB)};
 }
@@ -32,16 +61,25 @@ YuvDelta YuyvChromaDelta(uint8_t u, uint8_t v) {
 
 void convert_yuyv_rgb888(const uint8_t* yuyv, int32_t width, int32_t height, uint8_t* rgb) {
   BEX_LOGI("convert_yuyv_rgb888 WxH=%dx%d outputbuffer=%x", width, height, LogHex(rgb));
-  const uint64_t pairs = static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height);
-  for (uint64_t i = 0; i < pairs; ++i) {
-    const uint8_t* p = yuyv + 4 * i;
-    const YuvDelta d = YuyvChromaDelta(p[1], p[3]);
-    const Rgb a = ToRgb(p[0], d), b = ToRgb(p[2], d);
-    uint8_t* o = rgb + 6 * i;
-    o[0] = a.r; o[1] = a.g; o[2] = a.b;
-    o[3] = b.r; o[4] = b.g; o[5] = b.b;
-  }
+  ConvertYuyvRowsRgb888(yuyv, width, height, rgb);
   BEX_LOGI("convert_yuyv_rgb888 done");
+}
+
+void ConvertYuyvRowsRgb888(const uint8_t* yuyv, int32_t width, int32_t height, uint8_t* rgb) {
+  const uint64_t pairs = static_cast<uint64_t>(width / 2) * static_cast<uint64_t>(height);
+  const ConvertTables& t = Tables();
+  const uint8_t* clamp = t.clamp + 384;
+  const uint8_t* p = yuyv;
+  uint8_t* o = rgb;
+  for (uint64_t i = 0; i < pairs; ++i, p += 4, o += 6) {
+    const int32_t dR = t.dR[p[3]], dB = t.dB[p[1]], dG = (t.gU[p[1]] + t.gV[p[3]]) >> 8;
+    o[0] = clamp[p[0] + dR];
+    o[1] = clamp[p[0] + dG];
+    o[2] = clamp[p[0] + dB];
+    o[3] = clamp[p[2] + dR];
+    o[4] = clamp[p[2] + dG];
+    o[5] = clamp[p[2] + dB];
+  }
 }
 
 void convert_yuyv_argb(const uint8_t* yuyv, int32_t width, int32_t height, uint32_t* argb) {

@@ -396,6 +396,14 @@ TEST(RoundTrip, KeepsSizeAndStaysClose) {
   const int n = saveRGBAsJpegMem(rgb, 320, 240, out.data(), static_cast<int>(out.size()), 75);
   free(rgb);
   ASSERT_GT(n, 0);
+  // Converting row by row while encoding gives the same bytes, and the same
+  // refusal when the JPEG does not fit.
+  std::vector<uint8_t> rows(out.size());
+  EXPECT_EQ(EncodeYuyvAsJpegMem(yuyv, 320, 240, rows.data(), static_cast<int>(rows.size()), 75), n);
+  EXPECT_EQ(0, memcmp(rows.data(), out.data(), n));
+  std::vector<uint8_t> small(n - 1 + 32, 0xA5);
+  EXPECT_EQ(EncodeYuyvAsJpegMem(yuyv, 320, 240, small.data(), n - 1, 75), -2);
+  for (size_t i = n - 1; i < small.size(); ++i) ASSERT_EQ(small[i], 0xA5);
   int32_t info2[4] = {0, 0, 0, n};
   uint8_t* back = nullptr;
   ASSERT_EQ(getYUVFromJPEGMem(out.data(), 0, info2, &back), 0);
