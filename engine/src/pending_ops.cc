@@ -20,11 +20,6 @@ int32_t BexEngineGetRecommendedConfigurations(BexEngine* engine, const GtImage* 
   return engine ? ZB_UNSUPPORTED : ZB_INVALID_ARGUMENT;
 }
 
-int32_t BexEngineProcessFace(BexEngine* engine, GtImage* image, BexFaceRecord* records,
-                             int32_t count, const BexConfigRecord* settings) {
-  return engine ? ZB_UNSUPPORTED : ZB_INVALID_ARGUMENT;
-}
-
 int32_t BexEngineGetGrades(BexEngine* engine, const GtImage* image, BexFaceRecord* records,
                            int32_t count, int32_t* exposureGrade, int32_t* wbGrade) {
   return engine ? ZB_UNSUPPORTED : ZB_INVALID_ARGUMENT;
