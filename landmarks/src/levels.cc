@@ -30,9 +30,61 @@ void Regress(const int32_t* w, const uint16_t* h, int32_t lim, int32_t* p) {
   p[1] = LmxSub(p[1], Clamp(dy, lim));
 }
 
-// Displacement search of one landmark at levels 2 (step 1024) and 3 (2048).
-void Search(Heap* heap, const uint8_t* patch, int32_t side, int32_t* p, const int32_t* w,
-            int32_t rx, int32_t ry, uint8_t variant, int32_t step) {
+enum class Rule { kUnchanged, kClamp, kDamp };
+
+void ShapeSpaceStep(int32_t* points, const int32_t* table, const int32_t* limits, int32_t K,
+                    Rule rule, const int32_t* prev) {
+  int32_t q[36];
+  LmxShapeSpaceProject(points, table, kP, K, q);
+  for (int32_t k = 0; k < K; ++k) {
+    if (rule == Rule::kDamp) {
+      const int64_t pv = prev[k], d = static_cast<int64_t>(q[k]) - pv;
+      const int64_t ad = d < 0 ? -d : d, ap = pv < 0 ? -pv : pv;
+      const int64_t div = k < 2 ? 2 : 3;
+      if (ad > ap / div) q[k] = static_cast<int32_t>(pv + d / div);
+    }
+    if (rule != Rule::kUnchanged) q[k] = Clamp(q[k], limits[k]);
+  }
+  LmxRegress62(points, q, table, K);
+}
+
+// The per-landmark updates of levels 2 and 3.
+void UpdateLandmarks(Heap* heap, const uint8_t* patch, int32_t side, int32_t* points,
+                     const uint16_t* H, const uint8_t* mode, const uint8_t* active,
+                     const uint8_t* variant, const int32_t* regression, const int32_t* search,
+                     const int32_t* windows, int32_t lim, int32_t step, bool inactiveRegressionRow) {
+  int r = 0, s = 0;
+  for (int i = 0; i < kP; ++i) {
+    if (mode[i] != 0) {
+      if (active[i]) Regress(regression + 144 * r, H + 72 * i, lim, points + 2 * i);
+      if (active[i] || inactiveRegressionRow) ++r;
+    } else {
+      if (active[i]) {
+        LmxLevelSearch(heap, patch, side, points + 2 * i, search + 72 * s, windows[2 * s],
+               windows[2 * s + 1], variant[i], step);
+      }
+      ++s;
+    }
+  }
+}
+
+// A stump search of one group on a fresh integral image of the patch.
+void StumpGroup(Heap* heap, const LmxStumpSet* set, const uint8_t* patch, int32_t side,
+                int32_t group, int32_t* points) {
+  if (!set) return;
+  uint32_t* I = static_cast<uint32_t*>(HeapAlloc(heap, static_cast<uint32_t>(side * side * 4)));
+  if (!I) return;
+  LmxIntegralImage(patch, side, side, I);
+  LmxSearchGroup(I, set, side, 9, group, points);
+  HeapFree(heap, I);
+}
+
+}  // namespace
+
+// Displacement search of one landmark at levels 2 (column step 1024) and 3
+// (2048: only the even map columns are scored and boxes start only there).
+void LmxLevelSearch(Heap* heap, const uint8_t* patch, int32_t side, int32_t* p,
+                    const int32_t* w, int32_t rx, int32_t ry, uint8_t variant, int32_t step) {
   if (rx < 0 || ry < 0 || rx > (64 << 10) || ry > (64 << 10)) return;
   const int32_t W = (rx >> 9) + 1, H = (ry >> 9) + 1;
   const uint32_t mapBytes = static_cast<uint32_t>(W * H * 4);
@@ -91,57 +143,6 @@ void Search(Heap* heap, const uint8_t* patch, int32_t side, int32_t* p, const in
   if (block) HeapFree(heap, block);
   if (map) HeapFree(heap, map);
 }
-
-enum class Rule { kUnchanged, kClamp, kDamp };
-
-void ShapeSpaceStep(int32_t* points, const int32_t* table, const int32_t* limits, int32_t K,
-                    Rule rule, const int32_t* prev) {
-  int32_t q[36];
-  LmxShapeSpaceProject(points, table, kP, K, q);
-  for (int32_t k = 0; k < K; ++k) {
-    if (rule == Rule::kDamp) {
-      const int64_t pv = prev[k], d = static_cast<int64_t>(q[k]) - pv;
-      const int64_t ad = d < 0 ? -d : d, ap = pv < 0 ? -pv : pv;
-      const int64_t div = k < 2 ? 2 : 3;
-      if (ad > ap / div) q[k] = static_cast<int32_t>(pv + d / div);
-    }
-    if (rule != Rule::kUnchanged) q[k] = Clamp(q[k], limits[k]);
-  }
-  LmxRegress62(points, q, table, K);
-}
-
-// The per-landmark updates of levels 2 and 3.
-void UpdateLandmarks(Heap* heap, const uint8_t* patch, int32_t side, int32_t* points,
-                     const uint16_t* H, const uint8_t* mode, const uint8_t* active,
-                     const uint8_t* variant, const int32_t* regression, const int32_t* search,
-                     const int32_t* windows, int32_t lim, int32_t step, bool inactiveRegressionRow) {
-  int r = 0, s = 0;
-  for (int i = 0; i < kP; ++i) {
-    if (mode[i] != 0) {
-      if (active[i]) Regress(regression + 144 * r, H + 72 * i, lim, points + 2 * i);
-      if (active[i] || inactiveRegressionRow) ++r;
-    } else {
-      if (active[i]) {
-        Search(heap, patch, side, points + 2 * i, search + 72 * s, windows[2 * s],
-               windows[2 * s + 1], variant[i], step);
-      }
-      ++s;
-    }
-  }
-}
-
-// A stump search of one group on a fresh integral image of the patch.
-void StumpGroup(Heap* heap, const LmxStumpSet* set, const uint8_t* patch, int32_t side,
-                int32_t group, int32_t* points) {
-  if (!set) return;
-  uint32_t* I = static_cast<uint32_t*>(HeapAlloc(heap, static_cast<uint32_t>(side * side * 4)));
-  if (!I) return;
-  LmxIntegralImage(patch, side, side, I);
-  LmxSearchGroup(I, set, side, 9, group, points);
-  HeapFree(heap, I);
-}
-
-}  // namespace
 
 void LmxComponentUpdate(Heap** heapHolder, const int32_t* model, int32_t* points,
                         int32_t component, int32_t modes) {

@@ -146,6 +146,11 @@ int32_t LmxRefinePoints(Heap* heap, const LmxStumpSet* set, const uint8_t* patch
 inline constexpr int32_t kLmxComponentEyes = 8;
 inline constexpr int32_t kLmxComponentMouth = 2;
 
+// The displacement search of levels 2 and 3 for one landmark: step is the
+// column step of the offsets, 1024 at level 2 and 2048 at level 3.
+void LmxLevelSearch(Heap* heap, const uint8_t* patch, int32_t side, int32_t* point,
+                    const int32_t* weights, int32_t rx, int32_t ry, uint8_t variant,
+                    int32_t step);
 void LmxComponentUpdate(Heap** heapHolder, const int32_t* model, int32_t* points,
                         int32_t component, int32_t modes);
 void LmxRegress62(int32_t* out, const int32_t* coefficients, const int32_t* table,

@@ -283,6 +283,21 @@ void ResamplePatch(const uint8_t* work, int32_t n, const LmxPatchTransform& t, u
 
 }  // namespace
 
+// The similarity carrying a shape onto a level's mean: simA, simB = A / S with
+// A, B the cross sums of the Q6-truncated mean and centred points and S the
+// sum of the squared centred points rounded to whole pixels.
+//
+// The whole-pixel normaliser makes the scale a noisy estimate: each centred
+// coordinate p contributes R10(p)^2 = p^2 + 2 p e + e^2 with |e| <= 1/2, and
+// mirror-symmetric faces round their point pairs alike, so the errors do not
+// cancel. On the 48-pixel face of the level-1 patch simA differs from the
+// least-squares scale by about 0.4 % (one standard deviation over face
+// positions) and by up to 1.5 %; on the larger patches of levels 2 and 3 by
+// less. This is kept as it is: the mapping back inverts exactly this simA, so
+// fitted points survive the round trip whatever its error, and trained tables
+// see patches made by the same arithmetic. Only a level that replaces the
+// points by its mean (an untrained model) shows the error, as the mean carried
+// back by 1024 / simA instead of the least-squares inverse.
 int32_t LmxAlignShape(Heap* heap, const int32_t* points, LmxPatchTransform* t,
                       const int32_t* meanShape, int32_t centroidX, int32_t centroidY) {
   int32_t* p = static_cast<int32_t*>(HeapAlloc(heap, 2 * kLmxPointCount * sizeof(int32_t)));

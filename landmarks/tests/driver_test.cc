@@ -46,71 +46,7 @@ std::vector<GtPoint> Placed(const LmxFaceInput& f) {
   return out;
 }
 
-TEST(LmxProcess, NoOpModelKeepsThePlacedMeanShape) {
-  TestImage img(640, 480);
-  for (int32_t levels : {1}) {
-    for (int32_t flags : {0, LMX_PARAM_TRACK_BY_ID}) {
-      TestHeap th;
-      LmxDetector* d = Create(th.heap(), &kLmxBuiltinModel, flags, levels);
-      const LmxFaceInput f = Face(1, 250, 200, 370, 200);
-      ASSERT_EQ(LmxAddFace(d, &f), 0);
-      ASSERT_EQ(LmxProcess(d, &img.image), 0);
-      EXPECT_EQ(d->frameProcessed, 1u);
-      const GtPoint* pts = nullptr;
-      int32_t n = 0;
-      ASSERT_EQ(LmxGetLandmarks(d, 0, &pts, &n), 0);
-      EXPECT_EQ(n, 62);
-      EXPECT_EQ(d->currentFaces->head->status, 1);
-      const std::vector<GtPoint> placed = Placed(f);
-      // Level 1 alone: within 2 pixels (see the disabled test below).
-      for (int i = 0; i < 62; ++i) {
-        EXPECT_NEAR(pts[i].x, placed[i].x, 2) << levels << " " << i;
-        EXPECT_NEAR(pts[i].y, placed[i].y, 2) << levels << " " << i;
-      }
-      int32_t roll = 9, pa = 9, pb = 9;
-      EXPECT_EQ(LmxGetPose(d, 0, &roll, &pa, &pb), 0);
-      EXPECT_EQ(roll, 0);
-      EXPECT_EQ(pa, 0);  // zero modes: zero coefficients
-      LmxDetectorDestroy(d);
-      EXPECT_EQ(th.liveBlocks(), 0);
-    }
-  }
-}
-
-// Open fault: the crop's fixed-point alignment estimates the scale about
-// 1 % low for the placed mean shape, so every level returns the mean about
-// 1 % larger than placed (2 to 3 pixels after four levels at 120 pixels eye
-// distance). This strict check of all levels within a pixel stays disabled
-// until that is resolved.
-TEST(LmxProcess, DISABLED_NoOpModelKeepsThePlacedMeanShapeAllLevels) {
-  TestImage img(640, 480);
-  for (int32_t levels : {1, 2, 4}) {
-    for (int32_t flags : {0, LMX_PARAM_TRACK_BY_ID}) {
-      TestHeap th;
-      LmxDetector* d = Create(th.heap(), &kLmxBuiltinModel, flags, levels);
-      const LmxFaceInput f = Face(1, 250, 200, 370, 200);
-      ASSERT_EQ(LmxAddFace(d, &f), 0);
-      ASSERT_EQ(LmxProcess(d, &img.image), 0);
-      EXPECT_EQ(d->frameProcessed, 1u);
-      const GtPoint* pts = nullptr;
-      int32_t n = 0;
-      ASSERT_EQ(LmxGetLandmarks(d, 0, &pts, &n), 0);
-      EXPECT_EQ(n, 62);
-      EXPECT_EQ(d->currentFaces->head->status, 1);
-      const std::vector<GtPoint> placed = Placed(f);
-      for (int i = 0; i < 62; ++i) {
-        EXPECT_NEAR(pts[i].x, placed[i].x, 1) << levels << " " << i;
-        EXPECT_NEAR(pts[i].y, placed[i].y, 1) << levels << " " << i;
-      }
-      int32_t roll = 9, pa = 9, pb = 9;
-      EXPECT_EQ(LmxGetPose(d, 0, &roll, &pa, &pb), 0);
-      EXPECT_EQ(roll, 0);
-      EXPECT_EQ(pa, 0);  // zero modes: zero coefficients
-      LmxDetectorDestroy(d);
-      EXPECT_EQ(th.liveBlocks(), 0);
-    }
-  }
-}
+// The mean-only model through the driver: noop_test.cc.
 
 TEST(LmxProcess, ImageAndFormatChecks) {
   TestHeap th;
