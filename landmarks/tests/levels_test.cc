@@ -174,3 +174,71 @@ TEST(LmxStumps, ScoresAndSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A black 192 patch with one bright column at x = 105: a block sees its
+// gradient only when its gradient columns (block columns 1 to 10) reach
+// column 104, which from a landmark at x = 96 are the offsets +3 and +4
+// pixels; both blocks have the same histogram (one bin in the three cells of
+// the right column, 21845 each).
+std::vector<uint8_t> LinePatch() {
+  std::vector<uint8_t> patch(192 * 192, 0);
+  for (int y = 0; y < 192; ++y) patch[y * 192 + 105] = 255;
+  return patch;
+}
+
+}  // namespace
+
+TEST(LmxLevelSearch, LevelThreeScoresOnlyEvenColumns) {
+  // Window (4096, 1024): W = 9 columns, H = 3 rows; weights -1024 make the
+  // two blocks that see the line score -65535 and all others 0.
+  const std::vector<uint8_t> patch = LinePatch();
+  std::vector<int32_t> w(72, -1024);
+  struct Case {
+    int32_t step, dx, dy;
+  };
+  // Step 1024 (level 2): columns 7 and 8 score, the box at column 6 wins and
+  // its first least cell is column 7, row 0: +3 pixels, -1 pixel.
+  // Step 2048 (level 3): only even columns are scored, so column 7 keeps 0
+  // and the last column (8, even) wins: +4 pixels, -1 pixel.
+  for (const Case& c : {Case{1024, 3072, -1024}, Case{2048, 4096, -1024}}) {
+    TestHeap th;
+    int32_t p[2] = {96 * 1024 + 100, 96 * 1024 + 200};
+    LmxLevelSearch(th.heap(), patch.data(), 192, p, w.data(), 4096, 1024, 1, c.step);
+    EXPECT_EQ(p[0], 96 * 1024 + 100 + c.dx) << c.step;
+    EXPECT_EQ(p[1], 96 * 1024 + 200 + c.dy) << c.step;
+    EXPECT_EQ(th.liveBlocks(), 0);
+  }
+}
+
+TEST(LmxLevelSearch, NoQualifyingCellLeavesThePoint) {
+  const std::vector<uint8_t> line = LinePatch();
+  const std::vector<uint8_t> black(192 * 192, 0);
+  std::vector<int32_t> negative(72, -1024), large(72, 65536);
+  struct Case {
+    const std::vector<uint8_t>* patch;
+    const std::vector<int32_t>* w;
+  };
+  // All scores 0 (black patch); only scores of 1000000 and more (about
+  // 4.2 million where the line is seen, 0 elsewhere).
+  for (const Case& c : {Case{&black, &negative}, Case{&line, &large}}) {
+    for (int32_t step : {1024, 2048}) {
+      TestHeap th;
+      int32_t p[2] = {96 * 1024, 96 * 1024};
+      LmxLevelSearch(th.heap(), c.patch->data(), 192, p, c.w->data(), 4096, 1024, 1, step);
+      EXPECT_EQ(p[0], 96 * 1024) << step;
+      EXPECT_EQ(p[1], 96 * 1024) << step;
+    }
+  }
+  // No memory for any of the three buffers: the point stays.
+  for (int k = 1; k <= 3; ++k) {
+    TestHeap th;
+    th.FailAt(k);
+    int32_t p[2] = {96 * 1024 + 100, 96 * 1024 + 200};
+    LmxLevelSearch(th.heap(), line.data(), 192, p, negative.data(), 4096, 1024, 1, 2048);
+    EXPECT_EQ(p[0], 96 * 1024 + 100) << k;
+    EXPECT_EQ(p[1], 96 * 1024 + 200) << k;
+    EXPECT_EQ(th.liveBlocks(), 0);
+  }
+}
