@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what the hand-run model tools need beyond the build: OpenCV, used
+# only as a yardstick by the face detector's evaluation program and its
+# comparison benchmark (tools/detect, bench/detect). Nothing that ships links
+# it, and CI does not install it.
+set -euo pipefail
+if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends libopencv-dev opencv-data

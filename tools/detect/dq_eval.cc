@@ -1,0 +1,133 @@
+// Evaluation of the face detector on a folder of images with ground truth.
+//
+//   dq_eval make-validation DATA DIR   writes the held-out validation set
+//   dq_eval run DIR                    figures of the compiled-in models, and
+//                                      of OpenCV's frontal cascades when built
+//                                      with OpenCV (a yardstick only)
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "dq_common.h"
+#include "dq_synth.h"
+
+#ifdef DQ_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#endif
+
+namespace {
+
+// Subsets of the validation set, each made from held-out faces and scenes.
+struct Subset {
+  const char* name;
+  SynthSetOptions o;
+};
+
+std::vector<Subset> Subsets() {
+  std::vector<Subset> s;
+  SynthSetOptions up;
+  up.images = 300; up.seed = 101; up.minSize = 16; up.maxSize = 120; up.photos = 300;
+  s.push_back({"upright", up});
+  SynthSetOptions rolled = up;
+  rolled.photos = 0; rolled.seed = 202; rolled.images = 200; rolled.minSize = 24;
+  rolled.rolls = {30, -30, 45, -45};
+  s.push_back({"rolled", rolled});
+  SynthSetOptions half = rolled;
+  half.seed = 303; half.images = 120; half.rolls = {0}; half.views = {kViewHalf};
+  s.push_back({"half", half});
+  SynthSetOptions prof = half;
+  prof.seed = 404; prof.views = {kViewProfile};
+  s.push_back({"profile", prof});
+  SynthSetOptions neg = up;
+  neg.seed = 505; neg.images = 100; neg.photos = 0; neg.facesPerImage = 1; neg.minSize = 9999;
+  s.push_back({"empty", neg});
+  return s;
+}
+
+int MakeValidation(const std::string& data, const std::string& dir) {
+  const auto labels = LoadFaceLabels(data);
+  const auto scenes = LoadSceneList(data);
+  for (const Subset& s : Subsets()) {
+    const std::string sub = dir + "/" + s.name;
+    mkdir(dir.c_str(), 0755);
+    mkdir(sub.c_str(), 0755);
+    std::vector<SynthImage> set = MakeSynthSet(labels, scenes, data, s.o);
+    if (!SaveSynthSet(sub, set)) {
+      fprintf(stderr, "cannot write %s\n", sub.c_str());
+      return 1;
+    }
+    size_t faces = 0;
+    for (const auto& im : set) faces += im.truths.size();
+    fprintf(stderr, "%s: %zu images, %zu faces\n", s.name, set.size(), faces);
+  }
+  return 0;
+}
+
+#ifdef DQ_HAVE_OPENCV
+std::vector<ImageResult> RunOpenCv(const std::string& cascadeFile, const std::vector<SynthImage>& set,
+                                   int32_t minNeighbors) {
+  std::vector<ImageResult> res(set.size());
+  cv::setNumThreads(1);
+  ParallelFor(static_cast<int32_t>(set.size()), [&](int32_t i) {
+    cv::CascadeClassifier c;
+    if (!c.load(cascadeFile)) return;
+    const Gray& g = set[i].image;
+    cv::Mat m(g.h, g.w, CV_8UC1, const_cast<uint8_t*>(g.p.data()));
+    std::vector<cv::Rect> faces;
+    c.detectMultiScale(m, faces, 1.1, minNeighbors, 0, cv::Size(16, 16));
+    for (const cv::Rect& r : faces) {
+      Detection d;
+      d.x = r.x; d.y = r.y; d.side = (r.width + r.height) / 2.0;
+      res[i].dets.push_back(d);
+    }
+  });
+  return res;
+}
+#endif
+
+int Run(const std::string& dir) {
+  for (const Subset& s : Subsets()) {
+    std::vector<SynthImage> set;
+    if (!LoadSynthSet(dir + "/" + s.name, &set)) {
+      fprintf(stderr, "cannot read %s/%s\n", dir.c_str(), s.name);
+      return 1;
+    }
+    EvalOptions o;
+    const auto ours = RunDetector(nullptr, set, o);
+    PrintFigures(stdout, (std::string("ours, ") + s.name).c_str(), Score(set, ours, 0));
+    if (std::string(s.name) == "upright") {
+      PrintFigures(stdout, "ours, upright, faces of 24 px and more", Score(set, ours, 24));
+      EvalOptions u;
+      u.uprightOnly = true;
+      PrintFigures(stdout, "ours, upright schedule only, 24 px and more",
+                   Score(set, RunDetector(nullptr, set, u), 24));
+#ifdef DQ_HAVE_OPENCV
+      const char* files[2] = {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
+                              "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"};
+      const char* names[2] = {"OpenCV Haar frontal", "OpenCV LBP frontal"};
+      for (int k = 0; k < 2; ++k) {
+        for (int32_t mn : {1, 2, 3, 5}) {
+          char title[128];
+          snprintf(title, sizeof(title), "%s (minNeighbors %d), 24 px and more", names[k], mn);
+          PrintFigures(stdout, title, Score(set, RunOpenCv(files[k], set, mn), 24));
+        }
+      }
+#endif
+    }
+    fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "make-validation") return MakeValidation(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "run") return Run(argv[2]);
+  fprintf(stderr, "usage: dq_eval make-validation DATA DIR | run DIR\n");
+  return 2;
+}

@@ -1,0 +1,897 @@
+// Trains the face detector's models from the data packs and writes the
+// generated model tables.
+//
+//   dq_train DATA WORKDIR train ID [ID ...]   trains models, saves WORKDIR/model<ID>.txt
+//   dq_train DATA WORKDIR write OUT.cc        writes the tables of every saved model
+//
+// Every feature value comes from the detector's own evaluators and every
+// cascade decision from its own cascade and window evaluation, so training
+// and run time agree to the bit. A fixed seed gives the same tables.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "dq_common.h"
+#include "dq_model_io.h"
+#include "dq_synth.h"
+
+namespace {
+
+constexpr uint64_t kSeed = 20240611;
+
+struct Spec {
+  uint32_t id;
+  int32_t side;
+  int32_t nRect, nBlock;
+  FaceView view;
+  double roll;         // trained roll (detector convention)
+  double rollJitter;   // +- degrees
+  int32_t nMin, nMax;  // window sizes in pixels of the training windows
+  int32_t oop;         // out-of-plane angle the model is evaluated at in mining
+};
+
+const Spec kSpecs[] = {
+    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0},
+    {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0},
+    {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0},
+    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45},
+    {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90},
+    {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0},
+};
+
+// Model geometry of the 22-unit face window: eye centres at (6.5, 7.5) and
+// (15.5, 7.5); the eye-mouth distance is 1.07 eye distances.
+constexpr double kEyeDist22 = 9.0, kEyeY22 = 7.5, kMouthDist22 = 9.65;
+// The eye window: the eye search tries windows of a third of the face width.
+constexpr double kEyeWindowEyeDist = 14.0 / (22.0 / 3.0 / kEyeDist22);
+
+// ---------------------------------------------------------------------------
+// Image cache.
+struct Images {
+  std::map<std::string, std::unique_ptr<Gray>> cache;
+  const Gray* Get(const std::string& path) {
+    auto it = cache.find(path);
+    if (it != cache.end()) return it->second.get();
+    auto g = std::make_unique<Gray>();
+    if (!LoadImageGray(path, g.get())) g.reset();
+    const Gray* r = g.get();
+    cache[path] = std::move(g);
+    return r;
+  }
+};
+
+// The placement of a labelled face for a model, before jitter.
+bool BasePlacement(const Spec& s, const FaceLabel& f, int32_t eyeIndex, Placement* pl) {
+  const double u = s.side / 22.0;
+  *pl = Placement{};
+  if (s.id == 2) {
+    if (!f.hasEyes) return false;
+    pl->ax = eyeIndex == 0 ? f.lx : f.rx;
+    pl->ay = eyeIndex == 0 ? f.ly : f.ry;
+    pl->theta = atan2(f.ry - f.ly, f.rx - f.lx);
+    pl->srcLength = hypot(f.rx - f.lx, f.ry - f.ly);
+    pl->modelLength = kEyeWindowEyeDist;
+    pl->tx = pl->ty = 7.0;
+    return pl->srcLength > 4;
+  }
+  if (f.pack == 2) {
+    pl->ax = f.bx;
+    pl->ay = f.by;
+    pl->theta = 0;
+    pl->srcLength = f.bs;
+    pl->modelLength = 22.0 * u;
+    pl->tx = pl->ty = 11.0 * u;
+    pl->mirror = !f.noseRight;
+    return true;
+  }
+  if (!f.hasEyes) return false;
+  const double ex = (f.lx + f.rx) / 2, ey = (f.ly + f.ry) / 2;
+  pl->ax = ex;
+  pl->ay = ey;
+  pl->tx = 11.0 * u;
+  pl->ty = kEyeY22 * u;
+  if (s.view == kViewFrontal) {
+    pl->theta = atan2(f.ry - f.ly, f.rx - f.lx);
+    pl->srcLength = hypot(f.rx - f.lx, f.ry - f.ly);
+    pl->modelLength = kEyeDist22 * u;
+  } else {
+    // Turned faces: scale and angle from the eye-mouth line.
+    pl->theta = atan2(f.my - ey, f.mx - ex) - M_PI / 2;
+    pl->srcLength = hypot(f.mx - ex, f.my - ey);
+    pl->modelLength = kMouthDist22 * u;
+    pl->mirror = !f.noseRight;
+  }
+  return pl->srcLength > 4;
+}
+
+// ---------------------------------------------------------------------------
+// Training samples: a window patch and its evaluation context.
+struct Sample {
+  std::vector<uint8_t> patch;
+  PatchWindow win;
+};
+
+bool FinishSample(Sample* s, int32_t n, int32_t side, uint32_t scale) {
+  MakePatchWindow(s->patch.data(), n, side, scale, &s->win);
+  return s->win.contrast >= 0;
+}
+
+// Positive windows of a model, with jitter, mirrored copies where the model
+// is symmetric, and both eyes for the eye model.
+std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& labels,
+                                  Split split, int32_t copies, size_t cap, Images* images,
+                                  bool flip, uint64_t seed) {
+  struct Job {
+    const FaceLabel* f;
+    int32_t eye;
+    int32_t copy;
+  };
+  std::vector<Job> jobs;
+  for (const FaceLabel& f : labels) {
+    if (f.split != split) continue;
+    if (s.id == 2) {
+      if (f.view != kViewFrontal) continue;
+      for (int32_t e = 0; e < 2; ++e) {
+        for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, e, c});
+      }
+    } else {
+      if (f.view != s.view) continue;
+      for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, 0, c});
+    }
+  }
+  // Deterministic thinning to the cap.
+  Rng pick(seed ^ 0x51);
+  for (size_t i = jobs.size(); i > 1; --i) std::swap(jobs[i - 1], jobs[pick.Next() % i]);
+  if (jobs.size() > cap) jobs.resize(cap);
+  for (const Job& j : jobs) images->Get(j.f->path);
+  std::vector<Sample> out(jobs.size());
+  std::vector<char> ok(jobs.size(), 0);
+  ParallelFor(static_cast<int32_t>(jobs.size()), [&](int32_t i) {
+    const Job& j = jobs[i];
+    const Gray* g = images->cache.at(j.f->path).get();
+    if (!g) return;
+    Placement pl;
+    if (!BasePlacement(s, *j.f, j.eye, &pl)) return;
+    Rng r(seed ^ (HashText(j.f->name) + 7919ull * (j.copy + 16 * j.eye)));
+    const double u = s.side / 22.0;
+    const double jt = s.id == 2 ? 0.5 : 0.6 * u;
+    pl.tx += r.Range(-jt, jt);
+    pl.ty += r.Range(-jt, jt);
+    pl.modelLength *= exp(r.Range(-0.07, 0.07));
+    pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
+    if (s.view == kViewFrontal) {
+      if (r.Uniform() < 0.5) pl.mirror = true;
+    }
+    if (flip) pl.mirror = !pl.mirror;
+    const double lo = s.nMin * 1024.0 / s.side, hi = s.nMax * 1024.0 / s.side;
+    const uint32_t scale = static_cast<uint32_t>(r.Range(lo, hi));
+    const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
+    RenderWindow(*g, pl, n, scale, &out[i].patch);
+    ok[i] = FinishSample(&out[i], n, s.side, scale);
+  });
+  std::vector<Sample> kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (ok[i]) kept.push_back(std::move(out[i]));
+  }
+  return kept;
+}
+
+// ---------------------------------------------------------------------------
+// Feature pool.
+struct Pool {
+  std::vector<DqRectClassifier> rects;
+  std::vector<DqBlockClassifier> blocks;
+};
+
+int16_t gProbe[256];
+
+bool RectFits(uint8_t kind, int32_t x, int32_t y, int32_t w, int32_t h, int32_t side) {
+  int32_t a1 = 1, b1 = 0;
+  switch (kind) {
+    case 10: a1 = 0; b1 = 1; break;
+    case 11: a1 = 2; break;
+    case 12: a1 = 0; b1 = 2; break;
+    case 13: b1 = 1; break;
+    case 14: a1 = 2; b1 = 2; break;
+    case 16: a1 = 0; b1 = 3; break;
+    default: break;
+  }
+  return x - w >= 0 && y - h >= 0 && x + a1 * w <= side && y + b1 * h <= side;
+}
+
+Pool MakePool(const Spec& s, Rng* rng, size_t rectCap) {
+  Pool p;
+  const bool eye = s.id == 2;
+  std::vector<uint8_t> rk = eye ? std::vector<uint8_t>{10, 12, 14, 16}
+                                : std::vector<uint8_t>{9, 10, 11, 12, 13};
+  std::vector<uint8_t> bk = eye ? std::vector<uint8_t>{0, 1, 2, 3, 5, 6, 7, 8}
+                                : std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<DqRectClassifier> all;
+  for (uint8_t k : rk) {
+    for (int32_t w = 1; w <= s.side / 2; ++w) {
+      for (int32_t h = 1; h <= s.side / 2; ++h) {
+        for (int32_t x = 0; x <= s.side; ++x) {
+          for (int32_t y = 0; y <= s.side; ++y) {
+            if (!RectFits(k, x, y, w, h, s.side)) continue;
+            DqRectClassifier r{};
+            r.kind = k;
+            r.x = uint8_t(x); r.y = uint8_t(y); r.w = uint8_t(w); r.h = uint8_t(h);
+            r.shift = 6;
+            r.lut = gProbe;
+            all.push_back(r);
+          }
+        }
+      }
+    }
+  }
+  for (size_t i = all.size(); i > 1; --i) std::swap(all[i - 1], all[rng->Next() % i]);
+  if (all.size() > rectCap) all.resize(rectCap);
+  p.rects = all;
+  for (uint8_t k : bk) {
+    for (int32_t x = 1; x <= s.side - 2; ++x) {
+      for (int32_t y = 1; y <= s.side - 2; ++y) {
+        DqBlockClassifier b{};
+        b.kind = k;
+        b.x = uint8_t(x); b.y = uint8_t(y);
+        b.lut = gProbe;
+        p.blocks.push_back(b);
+      }
+    }
+  }
+  return p;
+}
+
+inline int32_t EvalRect(const DqWindowContext& c, const DqRectClassifier& r) {
+  return c.features->eval[r.kind](&c, reinterpret_cast<const DqWeakClassifier*>(&r));
+}
+inline int32_t EvalBlock(const DqWindowContext& c, const DqBlockClassifier& b) {
+  return c.features->eval[b.kind](&c, reinterpret_cast<const DqWeakClassifier*>(&b));
+}
+
+// Chooses each rectangle feature's shift so that the values of a sample of
+// windows spread over the 64 bins without saturating.
+void ChooseShifts(Pool* p, const std::vector<const Sample*>& probe) {
+  ParallelFor(static_cast<int32_t>(p->rects.size()), [&](int32_t i) {
+    DqRectClassifier r = p->rects[i];
+    int32_t best = 6;
+    double bestScore = -1e9;
+    for (int32_t sh = 2; sh <= 9; ++sh) {
+      r.shift = uint8_t(sh);
+      int32_t hist[64] = {};
+      for (const Sample* s : probe) {
+        const DqWindowContext c = ContextOf(s->win, &DqFeatureTableRoll0);
+        ++hist[EvalRect(c, r)];
+      }
+      const double n = static_cast<double>(probe.size());
+      const double sat = (hist[0] + hist[63]) / n;
+      double ent = 0;
+      for (int32_t b = 0; b < 64; ++b) {
+        if (hist[b]) ent -= hist[b] / n * log(hist[b] / n);
+      }
+      const double score = ent - 8 * sat;
+      if (score > bestScore) {
+        bestScore = score;
+        best = sh;
+      }
+    }
+    p->rects[i].shift = uint8_t(best);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Boosting state.
+struct Trainer {
+  Spec spec;
+  Pool pool;
+  int32_t F = 0;  // features: rects then blocks
+  std::vector<uint8_t> vals;  // [feature][sample]
+  int32_t N = 0, nPos = 0;
+  std::vector<int8_t> y;       // +1 / -1
+  std::vector<double> Fx;      // real-valued strong classifier
+  std::vector<int32_t> S;      // integer running sum of the stored tables
+  std::vector<char> alive;     // positives still accepted; negatives present
+  std::vector<Sample> negSamples;  // the negatives' windows (for re-evaluation)
+  // Chosen classifiers.
+  std::vector<int32_t> chosen;
+  std::vector<std::vector<int16_t>> luts;       // stored (non-negative) tables
+  std::vector<std::vector<double>> realLuts;    // real responses
+  std::vector<int32_t> thresholds;
+  int32_t lossPerRound = 1;
+  double K = 256.0;
+
+  int32_t Bins(int32_t f) const { return f < static_cast<int32_t>(pool.rects.size()) ? 64 : 256; }
+
+  void Column(const Sample& s, int32_t i) {
+    const DqWindowContext c = ContextOf(s.win, &DqFeatureTableRoll0);
+    const int32_t nr = static_cast<int32_t>(pool.rects.size());
+    for (int32_t f = 0; f < nr; ++f) vals[size_t(f) * N + i] = uint8_t(EvalRect(c, pool.rects[f]));
+    for (int32_t f = nr; f < F; ++f) vals[size_t(f) * N + i] = uint8_t(EvalBlock(c, pool.blocks[f - nr]));
+  }
+
+  // Sums of the chosen classifiers for sample i.
+  void Rescore(int32_t i) {
+    double fx = 0;
+    int32_t sum = 0;
+    bool pass = true;
+    for (size_t t = 0; t < chosen.size(); ++t) {
+      const uint8_t v = vals[size_t(chosen[t]) * N + i];
+      fx += realLuts[t][v];
+      sum += luts[t][v];
+      if (sum < thresholds[t]) pass = false;
+    }
+    Fx[i] = fx;
+    S[i] = sum;
+    alive[i] = pass;
+  }
+};
+
+// Picks the classifier of the next round among features [f0, f1).
+void BoostRound(Trainer* T, int32_t f0, int32_t f1) {
+  const int32_t N = T->N;
+  std::vector<double> w(N, 0.0);
+  double wp = 0, wn = 0;
+  for (int32_t i = 0; i < N; ++i) {
+    if (!T->alive[i]) continue;
+    w[i] = exp(-T->y[i] * T->Fx[i]);
+    (T->y[i] > 0 ? wp : wn) += w[i];
+  }
+  for (int32_t i = 0; i < N; ++i) w[i] *= T->y[i] > 0 ? 0.5 / wp : 0.5 / wn;
+  const int32_t nf = f1 - f0;
+  std::vector<double> Z(nf, 1e30);
+  ParallelFor(nf, [&](int32_t k) {
+    const int32_t f = f0 + k;
+    const int32_t bins = T->Bins(f);
+    double hp[256] = {}, hn[256] = {};
+    const uint8_t* v = &T->vals[size_t(f) * N];
+    for (int32_t i = 0; i < N; ++i) {
+      if (T->y[i] > 0) hp[v[i]] += w[i];
+      else hn[v[i]] += w[i];
+    }
+    double z = 0;
+    for (int32_t b = 0; b < bins; ++b) z += sqrt(hp[b] * hn[b]);
+    // A small cost for tables that fit a handful of windows.
+    Z[k] = z;
+  });
+  int32_t best = 0;
+  for (int32_t k = 1; k < nf; ++k) {
+    if (Z[k] < Z[best]) best = k;
+  }
+  const int32_t f = f0 + best;
+  const int32_t bins = T->Bins(f);
+  std::vector<double> hp(bins, 0.0), hn(bins, 0.0);
+  const uint8_t* v = &T->vals[size_t(f) * N];
+  for (int32_t i = 0; i < N; ++i) {
+    if (T->y[i] > 0) hp[v[i]] += w[i];
+    else hn[v[i]] += w[i];
+  }
+  const double eps = 1.0 / (4.0 * N);
+  std::vector<double> h(bins);
+  std::vector<int32_t> qi(bins);
+  int32_t lo = 1 << 30;
+  for (int32_t b = 0; b < bins; ++b) {
+    h[b] = std::clamp(0.5 * log((hp[b] + eps) / (hn[b] + eps)), -2.5, 2.5);
+    qi[b] = static_cast<int32_t>(lround(h[b] * T->K));
+    lo = std::min(lo, qi[b]);
+  }
+  std::vector<int16_t> lut(bins);
+  std::vector<double> real(bins);
+  for (int32_t b = 0; b < bins; ++b) {
+    lut[b] = static_cast<int16_t>(qi[b] - lo);
+    real[b] = qi[b] / T->K;
+  }
+  T->chosen.push_back(f);
+  T->luts.push_back(lut);
+  T->realLuts.push_back(real);
+  // Update sums, then the cumulative threshold: it may drop at most
+  // lossPerRound of the positives still accepted.
+  std::vector<int32_t> posSums;
+  for (int32_t i = 0; i < N; ++i) {
+    const uint8_t b = v[i];
+    T->Fx[i] += real[b];
+    T->S[i] += lut[b];
+    if (T->y[i] > 0 && T->alive[i]) posSums.push_back(T->S[i]);
+  }
+  std::sort(posSums.begin(), posSums.end());
+  int32_t th = posSums.empty() ? 0 : posSums[std::min<size_t>(T->lossPerRound, posSums.size() - 1)];
+  if (T->lossPerRound == 0 && !posSums.empty()) th = posSums[0];
+  if (!T->thresholds.empty()) th = std::max(th, T->thresholds.back());
+  T->thresholds.push_back(th);
+  for (int32_t i = 0; i < N; ++i) {
+    if (T->alive[i] && T->S[i] < th) T->alive[i] = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Negative sources: scenes scanned with the partial cascade.
+struct NegImage {
+  const Gray* g;
+  double ex[2], ey[2], er;  // excluded points (eye model: the eyes), er = 0 none
+};
+
+// The partial cascade of the trainer as a model set for the window evaluation.
+struct Partial {
+  std::vector<DqRectClassifier> rects;
+  std::vector<DqBlockClassifier> blocks;
+  DqStage stages[2];
+  DqCascade cascade{};
+  DqModelSet set{};
+};
+
+void MakePartial(const Trainer& T, Partial* p) {
+  const int32_t nr = static_cast<int32_t>(T.pool.rects.size());
+  p->rects.clear();
+  p->blocks.clear();
+  for (size_t t = 0; t < T.chosen.size(); ++t) {
+    const int32_t f = T.chosen[t];
+    if (f < nr) {
+      DqRectClassifier r = T.pool.rects[f];
+      r.threshold = T.thresholds[t];
+      r.lut = T.luts[t].data();
+      p->rects.push_back(r);
+    } else {
+      DqBlockClassifier b = T.pool.blocks[f - nr];
+      b.threshold = T.thresholds[t];
+      b.lut = T.luts[t].data();
+      p->blocks.push_back(b);
+    }
+  }
+  p->stages[0] = DqStage{p->rects.data(), uint32_t(p->rects.size()), kDqRectStride};
+  p->stages[1] = DqStage{p->blocks.data(), uint32_t(p->blocks.size()), kDqBlockStride};
+  p->cascade.stages = p->stages;
+  p->cascade.stageCount = p->blocks.empty() ? 1 : 2;
+  p->cascade.offset = T.thresholds.empty() ? 0 : T.thresholds.back();
+  p->cascade.scale = 1;
+  p->cascade.weakCount = uint32_t(T.chosen.size());
+  p->set = DqModelSet{};
+  const int32_t table = DqCascadeTableIndex(T.spec.oop);
+  p->set.cascades[table][DqCascadeSlot(0, T.spec.side, 0)] = &p->cascade;
+}
+
+struct Miner {
+  std::vector<NegImage> images;
+  size_t cursor = 0;
+  int32_t pass = 0;
+  int64_t windowsTried = 0;
+};
+
+// Scans one image with the partial cascade and returns up to cap accepted
+// windows as samples.
+void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_t pass,
+               size_t cap, uint64_t seed, std::vector<Sample>* out, int64_t* tried) {
+  const Gray& g = *ni.g;
+  const Spec& s = T.spec;
+  PlaneEval pe;
+  pe.Set(g.p.data(), g.w, g.h, 0);
+  pe.d.models = &part.set;
+  Rng r(seed);
+  struct Hit { int32_t x, y, n; uint32_t scale; };
+  std::vector<Hit> hits;
+  const int32_t maxN = std::min(g.w, g.h) - 3;
+  double n0 = s.nMin * exp(r.Range(0, log(1.15)));
+  for (double nf = n0; nf <= maxN; nf *= 1.15) {
+    const uint32_t scale = static_cast<uint32_t>(nf * 1024.0 / s.side);
+    pe.SetScale(s.side, scale);
+    const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
+    if (n < 8 || n + 3 > std::min(g.w, g.h)) continue;
+    const int32_t step = std::max(2, (n * 49 + 512) >> 10) + (pass & 1);
+    const int32_t ox = 1 + r.Int(step), oy = 1 + r.Int(step);
+    for (int32_t y = oy; y + n + 1 < g.h; y += step) {
+      for (int32_t x = ox; x + n + 1 < g.w; x += step) {
+        if (ni.er > 0) {
+          const double cx = x + n / 2.0, cy = y + n / 2.0;
+          bool near = false;
+          for (int32_t e = 0; e < 2; ++e) {
+            near |= hypot(cx - ni.ex[e], cy - ni.ey[e]) < ni.er;
+          }
+          if (near) continue;
+        }
+        pe.d.viewRoll = 0;
+        pe.d.viewOutOfPlane = s.oop;
+        ++*tried;
+        const int32_t v = DqEvaluateWindow(&pe.d, x, y, DQ_EVAL_MEASURE_CONTRAST | DQ_EVAL_SKIP_PRECHECK);
+        if (v >= 0) hits.push_back({x, y, n, scale});
+      }
+    }
+  }
+  for (size_t i = hits.size(); i > 1; --i) std::swap(hits[i - 1], hits[r.Next() % i]);
+  if (hits.size() > cap) hits.resize(cap);
+  for (const Hit& h : hits) {
+    Sample sm;
+    const int32_t P = h.n + 2;
+    sm.patch.assign(size_t(P) * P, 0);
+    for (int32_t yy = 0; yy < P; ++yy) {
+      memcpy(&sm.patch[size_t(yy) * P], &g.p[size_t(h.y - 1 + yy) * g.w + (h.x - 1)], size_t(P));
+    }
+    if (FinishSample(&sm, h.n, s.side, h.scale)) out->push_back(std::move(sm));
+  }
+}
+
+// Refills the dead negative slots with windows the partial cascade accepts.
+// Returns the number of slots filled.
+int32_t RefillNegatives(Trainer* T, Miner* M, uint64_t seed) {
+  std::vector<int32_t> free;
+  for (int32_t i = T->nPos; i < T->N; ++i) {
+    if (!T->alive[i]) free.push_back(i);
+  }
+  if (free.empty()) return 0;
+  Partial part;
+  MakePartial(*T, &part);
+  std::vector<Sample> got;
+  const size_t want = free.size();
+  const size_t baseCap = std::max<size_t>(3, want / 400);
+  const int32_t batch = 32;
+  size_t visited = 0;
+  // At most three sweeps over the images per refill; later sweeps take more
+  // windows of each image.
+  while (got.size() < want && visited < 3 * M->images.size()) {
+    const size_t cap = baseCap * (1 + 3 * (visited / M->images.size()));
+    std::vector<std::vector<Sample>> res(batch);
+    std::vector<int64_t> tried(batch, 0);
+    const size_t base = M->cursor;
+    ParallelFor(batch, [&](int32_t b) {
+      const size_t idx = (base + size_t(b)) % M->images.size();
+      MineImage(*T, part, M->images[idx], M->pass, cap,
+                seed ^ (idx * 1000003ull + M->pass * 7ull + T->chosen.size() * 131ull), &res[b], &tried[b]);
+    });
+    for (int32_t b = 0; b < batch; ++b) {
+      M->windowsTried += tried[b];
+      for (auto& s : res[b]) {
+        if (got.size() < want) got.push_back(std::move(s));
+      }
+    }
+    M->cursor += batch;
+    visited += batch;
+    if (M->cursor >= M->images.size()) {
+      M->cursor = 0;
+      ++M->pass;
+    }
+  }
+  const int32_t filled = static_cast<int32_t>(got.size());
+  ParallelFor(filled, [&](int32_t k) { T->Column(got[k], free[k]); });
+  for (int32_t k = 0; k < filled; ++k) {
+    const int32_t i = free[k];
+    T->Rescore(i);
+    T->negSamples[i - T->nPos] = std::move(got[k]);
+  }
+  return filled;
+}
+
+// Passing rate of the partial cascade over the mined windows so far.
+double Seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// ---------------------------------------------------------------------------
+// Orders the second cascade: within each stage, greedily the classifier
+// that, with a threshold keeping the same positives, rejects the most hard
+// negatives (windows that passed the first cascade's early part).
+void OrderSecond(const Trainer& T, int32_t nr, int32_t nb, TrainedCascade* second,
+                 const std::vector<int32_t>& posIdx, const std::vector<int32_t>& negIdx,
+                 int32_t lossPerRound, int32_t finalTh) {
+  const size_t total = T.chosen.size();
+  std::vector<int32_t> sums(T.N, 0);
+  std::vector<char> negAlive(T.N, 1), posAlive(T.N, 1);
+  int32_t prevTh = 0;
+  std::vector<char> used(total, 0);
+  for (int32_t stage = 0; stage < 2; ++stage) {
+    const int32_t begin = stage == 0 ? 0 : nr, end = stage == 0 ? nr : nr + nb;
+    for (int32_t pos = begin; pos < end; ++pos) {
+      int32_t best = -1, bestRej = -1, bestTh = 0;
+      for (int32_t t = begin; t < end; ++t) {
+        if (used[t]) continue;
+        const uint8_t* v = &T.vals[size_t(T.chosen[t]) * T.N];
+        std::vector<int32_t> ps;
+        for (int32_t i : posIdx) {
+          if (posAlive[i]) ps.push_back(sums[i] + T.luts[t][v[i]]);
+        }
+        std::sort(ps.begin(), ps.end());
+        int32_t th = ps.empty() ? 0 : ps[std::min<size_t>(lossPerRound, ps.size() - 1)];
+        th = std::max(th, prevTh);
+        int32_t rej = 0;
+        for (int32_t i : negIdx) {
+          if (negAlive[i] && sums[i] + T.luts[t][v[i]] < th) ++rej;
+        }
+        if (rej > bestRej) {
+          bestRej = rej;
+          best = t;
+          bestTh = th;
+        }
+      }
+      used[best] = 1;
+      const uint8_t* v = &T.vals[size_t(T.chosen[best]) * T.N];
+      for (int32_t i = 0; i < T.N; ++i) sums[i] += T.luts[best][v[i]];
+      if (pos == nr + nb - 1) bestTh = std::max(bestTh, finalTh);
+      for (int32_t i : posIdx) {
+        if (sums[i] < bestTh) posAlive[i] = 0;
+      }
+      for (int32_t i : negIdx) {
+        if (sums[i] < bestTh) negAlive[i] = 0;
+      }
+      prevTh = bestTh;
+      second->order[stage].push_back(stage == 0 ? best : best - nr);
+      second->thresholds[stage].push_back(bestTh);
+    }
+  }
+  second->offset = prevTh;
+}
+
+// ---------------------------------------------------------------------------
+// Calibration: the whole detector on composites of calibration faces in
+// calibration scenes.
+void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& labels,
+               const std::vector<SceneFile>& scenes, const std::string& dataRoot) {
+  SynthSetOptions o;
+  o.split = kCalib;
+  o.images = 120;
+  o.seed = kSeed + s.id;
+  o.views = {s.view};
+  o.rolls = {s.view == kViewFrontal ? static_cast<int32_t>(-s.roll) : 0};
+  if (s.id == 5 || s.id == 6) o.rolls = {static_cast<int32_t>(s.roll)};
+  o.minSize = s.id == 7 ? 14 : 24;
+  o.maxSize = s.id == 7 ? 22 : 90;
+  std::vector<SynthImage> set = MakeSynthSet(labels, scenes, dataRoot, o);
+  // Scale grid: the face threshold of a window sum is 350; try scales and
+  // keep the one with the best recall at no more than 0.3 false positives
+  // per image.
+  const uint32_t scales[] = {600, 900, 1300, 1800, 2500, 3500, 5000, 7000};
+  double bestRecall = -1;
+  uint32_t bestScale = 2000;
+  std::vector<TrainedModel> one = {*m};
+  for (uint32_t sc : scales) {
+    one[0].cascade[0].scale = sc;
+    one[0].cascade[1].scale = sc;
+    BuiltSet* b = BuildModelSet(one);
+    EvalOptions eo;
+    eo.eyes = false;
+    EvalFigures fig = EvaluateDetector(BuiltSetModels(b), set, eo);
+    FreeBuiltSet(b);
+    fprintf(stderr, "  calibrate model %u scale %u: recall %.3f fp/image %.3f\n", s.id, sc,
+            fig.recall, fig.fpPerImage);
+    if (fig.fpPerImage <= 0.3 && fig.recall > bestRecall) {
+      bestRecall = fig.recall;
+      bestScale = sc;
+    }
+  }
+  m->cascade[0].scale = bestScale;
+  m->cascade[1].scale = bestScale;
+  char buf[200];
+  snprintf(buf, sizeof(buf), "calibration: scale %u, recall %.3f on %zu calibration images\n",
+           bestScale, bestRecall, set.size());
+  m->notes += buf;
+}
+
+int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& workDir) {
+  const double t0 = Seconds();
+  for (int32_t i = 0; i < 256; ++i) gProbe[i] = int16_t(i);
+  Images images;
+  const std::vector<FaceLabel> labels = LoadFaceLabels(dataRoot);
+  const std::vector<SceneFile> scenes = LoadSceneList(dataRoot);
+  Rng rng(kSeed * 31 + s.id);
+  const bool eye = s.id == 2;
+  const size_t posCap = eye ? 10000 : (s.view == kViewFrontal ? 10000 : 6000);
+  int32_t copies = s.view == kViewFrontal ? 1 : 6;
+  if (s.view == kViewProfile) copies = 12;
+  std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
+  // Turned views: the run time tells the two sides apart with a hand-made
+  // test and mirrors the other side; train the side it evaluates unmirrored.
+  bool flip = false;
+  if (s.view != kViewFrontal) {
+    int32_t plus = 0;
+    static const DqModelSet kEmpty = {};
+    for (const Sample& p : pos) {
+      PlaneEval pe;
+      pe.Set(p.patch.data(), p.win.n + 2, p.win.n + 2, 0);
+      pe.d.models = &kEmpty;
+      pe.SetScale(s.side, p.win.scale);
+      pe.d.viewRoll = 0;
+      pe.d.viewOutOfPlane = s.oop;
+      DqEvaluateWindow(&pe.d, 1, 1, DQ_EVAL_MEASURE_CONTRAST);
+      plus += pe.d.viewOutOfPlane > 0;
+    }
+    flip = plus * 2 < static_cast<int32_t>(pos.size());
+    fprintf(stderr, "model %u: %d of %zu positives test as the plus side%s\n", s.id, plus, pos.size(),
+            flip ? "; training the mirrored side" : "");
+    if (flip) pos = MakePositives(s, labels, kTrain, copies, posCap, &images, true, kSeed + s.id);
+  }
+  fprintf(stderr, "model %u: %zu positive windows\n", s.id, pos.size());
+
+  // Negative images: training scenes (and their mirrors); for the eye model
+  // also the eye bands of training faces with the eyes left out.
+  Miner miner;
+  std::vector<std::unique_ptr<Gray>> owned;
+  for (const SceneFile& f : scenes) {
+    if (f.split != kTrain) continue;
+    const Gray* g = images.Get(f.path);
+    if (!g || g->w < 24 || g->h < 24) continue;
+    miner.images.push_back({g, {0, 0}, {0, 0}, 0});
+  }
+  if (eye) {
+    size_t added = 0;
+    for (const FaceLabel& f : labels) {
+      if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes || added >= 3000) continue;
+      const Gray* g = images.Get(f.path);
+      if (!g) continue;
+      // The face upright at an eye distance of 21 pixels (face width 51).
+      Placement pl{};
+      pl.ax = (f.lx + f.rx) / 2;
+      pl.ay = (f.ly + f.ry) / 2;
+      pl.theta = atan2(f.ry - f.ly, f.rx - f.lx);
+      pl.srcLength = hypot(f.rx - f.lx, f.ry - f.ly);
+      pl.modelLength = 21;
+      pl.tx = 29;
+      pl.ty = 20;
+      auto band = std::make_unique<Gray>();
+      std::vector<uint8_t> patch;
+      RenderWindow(*g, pl, 56, 1024, &patch);
+      band->w = band->h = 58;
+      band->p = patch;
+      miner.images.push_back({band.get(), {29 - 10.5 + 1, 29 + 10.5 + 1}, {21, 21}, 4.5});
+      owned.push_back(std::move(band));
+      ++added;
+    }
+  }
+  // Deterministic order mixing scenes and bands.
+  for (size_t i = miner.images.size(); i > 1; --i) std::swap(miner.images[i - 1], miner.images[rng.Next() % i]);
+
+  Trainer T;
+  T.spec = s;
+  T.pool = MakePool(s, &rng, eye ? 6000 : 9000);
+  {
+    std::vector<const Sample*> probe;
+    for (size_t i = 0; i < pos.size(); i += std::max<size_t>(1, pos.size() / 600)) probe.push_back(&pos[i]);
+    ChooseShifts(&T.pool, probe);
+  }
+  T.F = static_cast<int32_t>(T.pool.rects.size() + T.pool.blocks.size());
+  T.nPos = static_cast<int32_t>(pos.size());
+  const int32_t nNeg = eye ? 10000 : 10000;
+  T.N = T.nPos + nNeg;
+  T.vals.assign(size_t(T.F) * T.N, 0);
+  T.y.assign(T.N, -1);
+  T.Fx.assign(T.N, 0);
+  T.S.assign(T.N, 0);
+  T.alive.assign(T.N, 0);
+  T.negSamples.resize(nNeg);
+  // Loss budget: 4% of the positives over the whole cascade.
+  T.lossPerRound = std::max(0, static_cast<int32_t>(0.04 * T.nPos / (s.nRect + s.nBlock)));
+  ParallelFor(T.nPos, [&](int32_t i) { T.Column(pos[i], i); });
+  for (int32_t i = 0; i < T.nPos; ++i) {
+    T.y[i] = 1;
+    T.alive[i] = 1;
+  }
+  pos.clear();
+  pos.shrink_to_fit();
+  int32_t got = RefillNegatives(&T, &miner, kSeed ^ s.id);
+  fprintf(stderr, "model %u: %d negative windows, %d features (%.0f s)\n", s.id, got, T.F, Seconds() - t0);
+  const int32_t nr = static_cast<int32_t>(T.pool.rects.size());
+  const int32_t total = s.nRect + s.nBlock;
+  std::string log;
+  for (int32_t round = 0; round < total; ++round) {
+    if (round < s.nRect) BoostRound(&T, 0, nr);
+    else BoostRound(&T, nr, T.F);
+    const int32_t done = round + 1;
+    int32_t negAlive = 0, posAlive = 0;
+    for (int32_t i = 0; i < T.N; ++i) (T.y[i] > 0 ? posAlive : negAlive) += T.alive[i];
+    const bool checkpoint = done < total && (done <= 4 || done % (done < 40 ? 4 : 10) == 0);
+    if (checkpoint && negAlive < nNeg * 0.6) {
+      const int64_t before = miner.windowsTried;
+      const int32_t filled = RefillNegatives(&T, &miner, kSeed ^ (s.id * 977ull + done));
+      const double rate = miner.windowsTried > before ? double(filled) / double(miner.windowsTried - before) : 0;
+      char buf[200];
+      snprintf(buf, sizeof(buf), "round %d: positives %d, negatives %d alive, refilled %d (pass rate %.2e) %.0f s\n",
+               done, posAlive, negAlive, filled, rate, Seconds() - t0);
+      fputs(buf, stderr);
+      log += buf;
+    }
+  }
+  // Final threshold: keep the positives still accepted, less the last
+  // round's budget; the backward thresholds then never drop a positive that
+  // the whole cascade would accept.
+  int32_t posAlive = 0, negAlive = 0;
+  for (int32_t i = 0; i < T.N; ++i) (T.y[i] > 0 ? posAlive : negAlive) += T.alive[i];
+  TrainedModel m;
+  m.id = s.id;
+  m.side = s.side;
+  for (int32_t t = 0; t < total; ++t) {
+    const int32_t f = T.chosen[t];
+    TrainedRecord r;
+    if (f < nr) {
+      const DqRectClassifier& q = T.pool.rects[f];
+      r.kind = q.kind; r.x = q.x; r.y = q.y; r.w = q.w; r.h = q.h; r.shift = q.shift;
+      m.rects.push_back(r);
+      m.rectLuts.push_back(T.luts[t]);
+    } else {
+      const DqBlockClassifier& q = T.pool.blocks[f - nr];
+      r.kind = q.kind; r.x = q.x; r.y = q.y;
+      m.blocks.push_back(r);
+      m.blockLuts.push_back(T.luts[t]);
+    }
+  }
+  TrainedCascade& first = m.cascade[0];
+  for (int32_t t = 0; t < total; ++t) {
+    const int32_t stage = t < s.nRect ? 0 : 1;
+    first.order[stage].push_back(stage == 0 ? t : t - s.nRect);
+    first.thresholds[stage].push_back(T.thresholds[t]);
+  }
+  first.offset = T.thresholds.back();
+  // Second cascade, ordered on the hard negatives that the first cascade's
+  // first 20 classifiers let through.
+  std::vector<int32_t> posIdx, negIdx;
+  for (int32_t i = 0; i < T.N; ++i) {
+    if (T.y[i] > 0) posIdx.push_back(i);
+    else negIdx.push_back(i);
+  }
+  if (!eye) {
+    OrderSecond(T, s.nRect, s.nBlock, &m.cascade[1], posIdx, negIdx, T.lossPerRound / 2,
+                first.offset - (first.offset / 50));
+  } else {
+    m.cascade[1] = first;
+  }
+  first.scale = m.cascade[1].scale = eye ? 3000 : 2000;
+  char buf[400];
+  snprintf(buf, sizeof(buf),
+           "model %u: side %d, %d+%d classifiers from %d features, %d positive windows (%d kept), "
+           "%d negative slots (%d left), %lld negative windows scanned, seed %llu, %.0f s\n",
+           s.id, s.side, s.nRect, s.nBlock, T.F, T.nPos, posAlive, nNeg, negAlive,
+           static_cast<long long>(miner.windowsTried), static_cast<unsigned long long>(kSeed),
+           Seconds() - t0);
+  m.notes = buf + log;
+  if (!eye) Calibrate(s, &m, labels, scenes, dataRoot);
+  snprintf(buf, sizeof(buf), "training time %.0f s\n", Seconds() - t0);
+  m.notes += buf;
+  fputs(m.notes.c_str(), stderr);
+  const std::string out = workDir + "/model" + std::to_string(s.id) + ".txt";
+  if (!SaveTrainedModel(out, m)) {
+    fprintf(stderr, "cannot write %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: dq_train DATA WORKDIR train ID... | write OUT.cc\n");
+    return 2;
+  }
+  const std::string data = argv[1], work = argv[2], cmd = argv[3];
+  if (cmd == "train") {
+    for (int i = 4; i < argc; ++i) {
+      const uint32_t id = static_cast<uint32_t>(atoi(argv[i]));
+      const Spec* s = nullptr;
+      for (const Spec& k : kSpecs) {
+        if (k.id == id) s = &k;
+      }
+      if (!s) {
+        fprintf(stderr, "no model %u\n", id);
+        return 2;
+      }
+      if (TrainOne(*s, data, work) != 0) return 1;
+    }
+    return 0;
+  }
+  if (cmd == "write" && argc == 5) {
+    std::vector<TrainedModel> models;
+    for (const Spec& k : kSpecs) {
+      TrainedModel m;
+      if (LoadTrainedModel(work + "/model" + std::to_string(k.id) + ".txt", &m)) models.push_back(m);
+    }
+    if (!WriteModelTables(argv[4], models)) return 1;
+    fprintf(stderr, "wrote %zu models to %s\n", models.size(), argv[4]);
+    return 0;
+  }
+  fprintf(stderr, "unknown command\n");
+  return 2;
+}
