@@ -91,7 +91,8 @@ TEST(Engine, OperationsNotBuiltYetAreUnsupported) {
   BexFaceRecord* records = nullptr;
   int32_t count = 0;
   EXPECT_EQ(engine->methods->DetectFaces(nullptr, &image, &records, &count), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(engine->methods->DetectFaces(engine, &image, &records, &count), ZB_UNSUPPORTED);
+  // Detection is built: an empty image is refused.
+  EXPECT_EQ(engine->methods->DetectFaces(engine, &image, &records, &count), ZB_INVALID_ARGUMENT);
   EXPECT_EQ(records, nullptr);
   EXPECT_EQ(count, 0);
   int32_t exposure = -1, wb = -1;
