@@ -8,7 +8,9 @@
 // every mean shape, patch mean shape, shape-space mean and component mean is
 // derived at compile time. Every regressor, mode, correction shape, search
 // weight and stump is zero, so each level returns its mean shape and the
-// fitted landmarks are the placed mean shape. Limits the design does not fix
+// fitted landmarks are the placed mean shape as each level's alignment
+// carries it back (a few pixels off after four levels, the alignment's
+// rounding; see LmxAlignShape). Limits the design does not fix
 // are left 0; with zero modes they have no effect.
 //
 // The trained model (generated tables of the same layouts) replaces this
