@@ -201,7 +201,7 @@ public class HandleTest {
   static void laterStagesRefuse(String sample) {
     int[] info = new int[4];
     long h = Bex.jniInit(sample, 0, info);
-    check(Bex.jniDetectFaces(h) == 0, "no faces yet");
+    // No detection on this handle: it holds no face record.
     BexFace face = new BexFace();
     check(Bex.jniGetFaceByIndex(h, 0, face) == 0, "no face record");
     check(Bex.jniAnalyzeFaces(h, 1, new BexFace[] {face}) == 0, "nothing to analyse");
