@@ -167,8 +167,8 @@ TEST(AgcKernels, ShareWrapsLikeA32BitProduct) {
 TEST(AgcModel, CompiledTablesAreWellFormed) {
   for (int t = 0; t < kAgcTableCount; ++t) {
     const AgcCellTable& table = kAgcCellTables[t];
-    ASSERT_GE(table.count, 1);
-    EXPECT_TRUE(table.count == 1 || table.count == kAgcTableCells[t]) << t;
+    // The trained tables hold their full cell counts.
+    EXPECT_EQ(table.count, kAgcTableCells[t]) << t;
     EXPECT_EQ(AgcCheckCellTable(table.cells, table.count, AgcTableSide(t)), 1) << t;
     EXPECT_EQ(std::memcmp(&table.cells[0], &kAgcFirstCells[t], sizeof(AgcCell)), 0)
         << "table " << t << " must start with its given first record";

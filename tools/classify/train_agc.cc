@@ -7,7 +7,7 @@
 //   score 2: senior (60 and over) against the rest -> age class 2
 //   score 3: child (0..12) against the rest        -> age class 1
 //   score 4: female against male among adults      -> gender of age class 4
-//   score 5: female against male, 13 and over      -> gender of age class 2
+//   score 5: female against male among seniors     -> gender of age class 2
 // A score is (G + H + offset) >> 1 with G the sum over its 32x32 table and H
 // over its 16x16 table; the offsets and the first record of every table are
 // fixed. Boosting is Newton boosting on the logistic loss with F / 131072
@@ -276,13 +276,12 @@ int main(int argc, char** argv) {
       tasks[s].samples.push_back(static_cast<int>(i));
       tasks[s].label.push_back(ac == (s == 0 ? 4 : s == 1 ? 2 : 1));
     }
-    // Score 4 learns from adults; score 5 from seniors and adults, since
-    // seniors alone are few.
+    // Each gender score learns from the age class that reads it.
     if (ac == 4) {
       tasks[3].samples.push_back(static_cast<int>(i));
       tasks[3].label.push_back(female);
     }
-    if (ac == 4 || ac == 2) {
+    if (ac == 2) {
       tasks[4].samples.push_back(static_cast<int>(i));
       tasks[4].label.push_back(female);
     }
