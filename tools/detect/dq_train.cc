@@ -531,9 +531,11 @@ int32_t RefillNegatives(Trainer* T, Miner* M, uint64_t seed) {
   const size_t baseCap = std::max<size_t>(3, want / 400);
   const int32_t batch = 32;
   size_t visited = 0;
-  // At most three sweeps over the images per refill; later sweeps take more
-  // windows of each image.
-  while (got.size() < want && visited < 3 * M->images.size()) {
+  // At most DQ_SWEEPS (default 3) sweeps over the images per refill; later
+  // sweeps take more windows of each image.
+  const char* sw = getenv("DQ_SWEEPS");
+  const size_t sweeps = sw ? std::clamp<size_t>(size_t(atoi(sw)), 1, 3) : 3;
+  while (got.size() < want && visited < sweeps * M->images.size()) {
     const size_t cap = baseCap * (1 + 3 * (visited / M->images.size()));
     std::vector<std::vector<Sample>> res(batch);
     std::vector<int64_t> tried(batch, 0);
