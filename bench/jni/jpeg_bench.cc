@@ -75,7 +75,7 @@ void BM_OpenLikeJniInit(benchmark::State& state) {
     free(original);
   }
 }
-BENCHMARK(BM_OpenLikeJniInit)->Arg(0)->Arg(90)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenLikeJniInit)->Arg(0)->Arg(90)->Arg(270)->Unit(benchmark::kMillisecond);
 
 void BM_JpegBytesLikeJniGetProcessedJpegData(benchmark::State& state) {
   const Files& f = TestFiles();

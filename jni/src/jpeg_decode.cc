@@ -121,7 +121,7 @@ struct DecodeState {
   jpeg_decompress_struct cinfo;
   GlueErrorManager err;
   int created;
-  uint8_t* rows[2];
+  uint8_t* band;         // kBandRows decoded rows
   uint8_t* output;
   int ownsOutput;        // the new buffer is freed again on failure
 };
@@ -140,67 +140,103 @@ void LogText(const char* format, ...) {
 
 inline uint8_t Avg(uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
-// Writes source row r (stored width pixels of Y, Cb, Cr) into the output.
-// W, H: the even source width and the rows used; out: output of stride
-// `stride`. prev: the row before r (270 degrees, new-buffer members).
-void WriteRow(const DecodeState* s, const uint8_t* row, const uint8_t* prev, int32_t r, int32_t W,
-              int32_t H, uint8_t* out, uint64_t stride) {
+// Rows decoded per band. The rotations write each band as tiles: every
+// output row receives 2 x kBandRows consecutive bytes per band instead of one
+// byte pair per source row, so the writes stay within few cache lines.
+inline constexpr int32_t kBandRows = 32;
+static_assert(kBandRows % 2 == 0, "bands keep the source row pairs together");
+
+// Four consecutive output bytes in one store.
+inline void Put4(uint8_t* p, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+  const uint8_t v[4] = {b0, b1, b2, b3};
+  memcpy(p, v, 4);
+}
+
+// Writes n decoded source rows r0..r0+n-1 (stored width pixels of Y, Cb, Cr,
+// rowBytes apart in band) into the output of stride `stride`. W: the even
+// source width; H: the rows used. r0 is even; n is even except for the last
+// band of jniGetYuv at an odd height.
+void WriteBand(const DecodeState* s, const uint8_t* band, uint64_t rowBytes, int32_t r0, int32_t n,
+               int32_t W, int32_t H, uint8_t* out, uint64_t stride) {
   const int32_t o = s->orientation;
+  const int32_t pairs = n & ~1;
   if (o == 90) {
-    // Source row r becomes output column r; source column x output row W-1-x.
-    const uint64_t col = 2 * static_cast<uint64_t>(r);
-    const int32_t m = r >> 1;
-    for (int32_t x = 0; x < W; ++x) out[(W - 1 - x) * stride + col] = row[3 * x];
+    // Source row r becomes output column r, source column x output row
+    // W-1-x; Y at byte 2r of the output row, the pair's chroma at 2r + 1.
     // Output rows 2k and 2k+1 share chroma averaged over source columns
-    // W-2-2k and W-1-2k: U from even source rows, V from odd ones.
-    const uint64_t chroma = 4 * static_cast<uint64_t>(m) + ((r & 1) ? 3 : 1);
-    const int32_t c = (r & 1) ? 2 : 1;
+    // W-2-2k and W-1-2k: U (Cb) from even source rows, V (Cr) from odd ones.
     for (int32_t k = 0; 2 * k < W; ++k) {
-      const uint8_t v = Avg(row[3 * (W - 2 - 2 * k) + c], row[3 * (W - 1 - 2 * k) + c]);
-      out[(2 * k) * stride + chroma] = v;
-      out[(2 * k + 1) * stride + chroma] = v;
+      const int32_t c1 = 3 * (W - 1 - 2 * k), c0 = 3 * (W - 2 - 2 * k);
+      uint8_t* o0 = out + static_cast<uint64_t>(2 * k) * stride + 2 * static_cast<uint64_t>(r0);
+      uint8_t* o1 = o0 + stride;
+      int32_t i = 0;
+      for (; i < pairs; i += 2) {
+        const uint8_t* a = band + static_cast<uint64_t>(i) * rowBytes;  // even row
+        const uint8_t* b = a + rowBytes;
+        const uint8_t u = Avg(a[c0 + 1], a[c1 + 1]);
+        const uint8_t v = Avg(b[c0 + 2], b[c1 + 2]);
+        Put4(o0 + 2 * i, a[c1], u, b[c1], v);
+        Put4(o1 + 2 * i, a[c0], u, b[c0], v);
+      }
+      if (i < n) {  // the last row of an odd height: Y and U only
+        const uint8_t* a = band + static_cast<uint64_t>(i) * rowBytes;
+        const uint8_t u = Avg(a[c0 + 1], a[c1 + 1]);
+        o0[2 * i] = a[c1];
+        o0[2 * i + 1] = u;
+        o1[2 * i] = a[c0];
+        o1[2 * i + 1] = u;
+      }
     }
     return;
   }
   if (o == 270) {
-    // Source row r becomes output column H-1-r; source column x output row x.
-    const uint64_t col = 2 * static_cast<uint64_t>(H - 1 - r);
-    for (int32_t x = 0; x < W; ++x) out[x * stride + col] = row[3 * x];
-    if (!s->intoArray) {
-      // Pair m (output columns 2m, 2m+1) takes U and V from source rows
-      // r0 = H-2-2m and r1 = H-1-2m at the same column: written once both
-      // rows are read (r odd, prev = r0).
-      if ((r & 1) == 0) return;
-      const int32_t m = (H - 1 - r) >> 1;
-      const uint64_t pair = 4 * static_cast<uint64_t>(m);
-      for (int32_t x = 0; x < W; ++x) {
-        out[x * stride + pair + 1] = Avg(prev[3 * x + 1], row[3 * x + 1]);
-        out[x * stride + pair + 3] = Avg(prev[3 * x + 2], row[3 * x + 2]);
+    // Source row r becomes output column H-1-r, source column x output row x;
+    // Y at byte 2(H-1-r) of the output row, the pair's chroma after it. Rows
+    // r0+i+1 and r0+i fill the four bytes ending at row r0+i's chroma.
+    const uint64_t first = 2 * static_cast<uint64_t>(H - 1 - r0);
+    for (int32_t x = 0; x < W; ++x) {
+      uint8_t* o8 = out + static_cast<uint64_t>(x) * stride + first;
+      const uint64_t px = 3 * static_cast<uint64_t>(x);
+      if (!s->intoArray) {
+        // Pair m (output columns 2m, 2m+1) takes U and V from source rows
+        // H-2-2m (even) and H-1-2m (odd) at the same column.
+        for (int32_t i = 0; i < pairs; i += 2) {
+          const uint8_t* a = band + static_cast<uint64_t>(i) * rowBytes + px;  // even row
+          const uint8_t* b = a + rowBytes;
+          Put4(o8 - 2 * static_cast<int64_t>(i) - 2, b[0], Avg(a[1], b[1]), a[0],
+               Avg(a[2], b[2]));
+        }
+        continue;
       }
-      return;
-    }
-    // jniGetYuv: the 90-degree rule. Row H-1-2m gives U of pair m, row
-    // H-2-2m its V, each averaged over source columns 2k and 2k+1 for output
-    // rows 2k and 2k+1.
-    const int32_t d = H - 1 - r;
-    const int isU = (d & 1) == 0;
-    const int32_t m = isU ? d >> 1 : (d - 1) >> 1;
-    const uint64_t chroma = 4 * static_cast<uint64_t>(m) + (isU ? 1 : 3);
-    const int32_t c = isU ? 1 : 2;
-    for (int32_t k = 0; 2 * k < W; ++k) {
-      const uint8_t v = Avg(row[3 * (2 * k) + c], row[3 * (2 * k + 1) + c]);
-      out[(2 * k) * stride + chroma] = v;
-      out[(2 * k + 1) * stride + chroma] = v;
+      // jniGetYuv: the 90-degree rule. The row at output column 2m gives U,
+      // the one at 2m+1 gives V, each averaged over source columns 2k and
+      // 2k+1 for output rows 2k and 2k+1.
+      const uint64_t p0 = 3 * static_cast<uint64_t>(x & ~1), p1 = p0 + 3;
+      const int32_t cEven = ((H - 1 - r0) & 1) ? 2 : 1;  // chroma of rows r0 + 2j
+      const int32_t cOdd = 3 - cEven;
+      int32_t i = 0;
+      for (; i < pairs; i += 2) {
+        const uint8_t* a = band + static_cast<uint64_t>(i) * rowBytes;
+        const uint8_t* b = a + rowBytes;
+        Put4(o8 - 2 * static_cast<int64_t>(i) - 2, b[px], Avg(b[p0 + cOdd], b[p1 + cOdd]), a[px],
+             Avg(a[p0 + cEven], a[p1 + cEven]));
+      }
+      if (i < n) {
+        const uint8_t* a = band + static_cast<uint64_t>(i) * rowBytes;
+        uint8_t* p = o8 - 2 * static_cast<int64_t>(i);
+        p[0] = a[px];
+        p[1] = Avg(a[p0 + cEven], a[p1 + cEven]);
+      }
     }
     return;
   }
-  uint8_t* o8 = out + static_cast<uint64_t>(r) * stride;
-  for (int32_t m = 0; 2 * m < W; ++m) {
-    const uint8_t* p = row + 6 * m;
-    o8[4 * m] = p[0];
-    o8[4 * m + 1] = Avg(p[1], p[4]);
-    o8[4 * m + 2] = p[3];
-    o8[4 * m + 3] = Avg(p[2], p[5]);
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* row = band + static_cast<uint64_t>(i) * rowBytes;
+    uint8_t* o8 = out + static_cast<uint64_t>(r0 + i) * stride;
+    for (int32_t m = 0; 2 * m < W; ++m) {
+      const uint8_t* p = row + 6 * m;
+      Put4(o8 + 4 * m, p[0], Avg(p[1], p[4]), p[3], Avg(p[2], p[5]));
+    }
   }
 }
 
@@ -257,10 +293,8 @@ int32_t DecodeBody(DecodeState* s) {
     return kJpegNoData;
   }
   const uint64_t rowBytes = 3ull * cinfo->output_width;
-  const int twoRows = s->orientation == 270 && !s->intoArray;
-  s->rows[0] = static_cast<uint8_t*>(malloc(rowBytes));
-  s->rows[1] = twoRows ? static_cast<uint8_t*>(malloc(rowBytes)) : nullptr;
-  if (!s->rows[0] || (twoRows && !s->rows[1])) return kJpegNoMemory;
+  s->band = static_cast<uint8_t*>(malloc(rowBytes * kBandRows));
+  if (!s->band) return kJpegNoMemory;
   LogText(t->started, static_cast<int>(cinfo->output_width),
            static_cast<int>(cinfo->output_height), s->orientation);
   if (rotated && !s->intoArray) {
@@ -273,15 +307,20 @@ int32_t DecodeBody(DecodeState* s) {
   } else if (s->orientation != 90) {
     LogText(t->rotatingOther, s->orientation);
   }
-  for (int32_t r = 0; r < H; ++r) {
-    uint8_t* row = s->rows[twoRows ? (r & 1) : 0];
-    JSAMPROW rp = row;
-    if (jpeg_read_scanlines(cinfo, &rp, 1) != 1) return kJpegNoData;
+  for (int32_t r0 = 0; r0 < H; r0 += kBandRows) {
+    const int32_t n = H - r0 < kBandRows ? H - r0 : kBandRows;
+    for (int32_t got = 0; got < n;) {
+      JSAMPROW rp[kBandRows];
+      for (int32_t i = got; i < n; ++i) rp[i - got] = s->band + static_cast<uint64_t>(i) * rowBytes;
+      const JDIMENSION read = jpeg_read_scanlines(cinfo, rp, static_cast<JDIMENSION>(n - got));
+      if (read == 0) return kJpegNoData;
+      got += static_cast<int32_t>(read);
+    }
     if (s->err.corrupt) return kJpegNoData;
-    WriteRow(s, row, twoRows ? s->rows[(r & 1) ^ 1] : nullptr, r, W, H, s->output, stride);
+    WriteBand(s, s->band, rowBytes, r0, n, W, H, s->output, stride);
   }
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW rp = s->rows[0];
+    JSAMPROW rp = s->band;
     if (jpeg_read_scanlines(cinfo, &rp, 1) != 1) return kJpegNoData;
   }
   if (s->orientation == 270 && t->modified270) BEX_LOGI("%s", t->modified270);
@@ -298,8 +337,7 @@ int32_t Decode(DecodeState* s) {
   s->err.corrupt = 0;
   int32_t result = DecodeBody(s);
   // Single cleanup for every path, including the error exit.
-  free(s->rows[0]);
-  free(s->rows[1]);
+  free(s->band);
   if (s->created) jpeg_destroy_decompress(&s->cinfo);
   if (s->file) fclose(s->file);
   if (result != kJpegOk && s->ownsOutput) {
