@@ -63,7 +63,7 @@ void UnlinkNode(LmxFaceList* list, LmxFaceNode* prev, LmxFaceNode* node) {
 
 }  // namespace
 
-extern "C" BEX_EXPORT const LmxInterface* LmxGetInterface() { return &kInterface; }
+extern "C" const LmxInterface* LmxGetInterface() { return &kInterface; }
 
 const LmxLibraryInfo* LmxGetLibraryInfo() { return &kLibraryInfo; }
 

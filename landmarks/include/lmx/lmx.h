@@ -168,7 +168,7 @@ struct LmxInterface {
 
 extern "C" {
 // The library's read-only entry table; never null.
-BEX_EXPORT const LmxInterface* LmxGetInterface();
+const LmxInterface* LmxGetInterface();
 // Lays a first-fit heap inside buffer (at least 131072 bytes): -4 for a null
 // buffer or out pointer or a smaller size; *out is set to null first.
 BEX_EXPORT int32_t LmxCreateHeap(void* buffer, uint32_t size, Heap** out);
