@@ -2,6 +2,8 @@
 // generated model tables.
 //
 //   dq_train DATA WORKDIR train ID [ID ...]   trains models, saves WORKDIR/model<ID>.txt
+//   dq_train DATA WORKDIR calibrate ID [ID ...]  calibrates saved models again
+//   dq_train DATA WORKDIR precheck ID [ID ...]   where the roll pre-check sends a model's positives
 //   dq_train DATA WORKDIR write OUT.cc        writes the tables of every saved model
 //
 // Every feature value comes from the detector's own evaluators and every
@@ -37,16 +39,20 @@ struct Spec {
   double rollJitter;   // +- degrees
   int32_t nMin, nMax;  // window sizes in pixels of the training windows
   int32_t oop;         // out-of-plane angle the model is evaluated at in mining
+  double lossBudget;   // share of the training positives the soft-cascade thresholds may drop
 };
 
 const Spec kSpecs[] = {
-    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0},
-    {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0},
-    {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0},
-    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0},
-    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45},
-    {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90},
-    {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0},
+    // The upright model keeps every training positive: held-out faces are
+    // more varied than the training windows, and a tighter soft cascade
+    // rejected them (recall 0.88 with a 4% budget, 0.90 with none).
+    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0},
+    {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.04},
+    {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.04},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04},
+    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04},
+    {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04},
+    {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04},
 };
 
 // Model geometry of the 22-unit face window: eye centres at (6.5, 7.5) and
@@ -632,8 +638,12 @@ void OrderSecond(const Trainer& T, int32_t nr, int32_t nb, TrainedCascade* secon
 // ---------------------------------------------------------------------------
 // Calibration: the whole detector on composites of calibration faces in
 // calibration scenes.
+// Rolled frontal faces are kept only when the upright model accepts them in
+// the track's local search on the patch turned upright, so the roll models
+// are calibrated beside the upright models (companions, left unchanged).
 void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& labels,
-               const std::vector<SceneFile>& scenes, const std::string& dataRoot) {
+               const std::vector<SceneFile>& scenes, const std::string& dataRoot,
+               const std::vector<TrainedModel>& companions) {
   SynthSetOptions o;
   o.split = kCalib;
   o.images = 120;
@@ -647,10 +657,12 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
   // Scale grid: the face threshold of a window sum is 350; try scales and
   // keep the one with the best recall at no more than 0.3 false positives
   // per image.
-  const uint32_t scales[] = {600, 900, 1300, 1800, 2500, 3500, 5000, 7000};
+  const uint32_t scales[] = {600,   900,   1300,  1800,  2500,  3500,  5000,
+                             7000,  10000, 14000, 20000, 28000, 40000, 56000};
   double bestRecall = -1;
   uint32_t bestScale = 2000;
   std::vector<TrainedModel> one = {*m};
+  one.insert(one.end(), companions.begin(), companions.end());
   for (uint32_t sc : scales) {
     one[0].cascade[0].scale = sc;
     one[0].cascade[1].scale = sc;
@@ -672,6 +684,86 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
   snprintf(buf, sizeof(buf), "calibration: scale %u, recall %.3f on %zu calibration images\n",
            bestScale, bestRecall, set.size());
   m->notes += buf;
+}
+
+// Calibration of the eye model's scale: the whole detector with the upright
+// models finds the faces of calibration composites and pictures; the scale
+// that puts the most eye pairs within 0.15 of the eye distance wins.
+void CalibrateEye(TrainedModel* m, const std::vector<FaceLabel>& labels,
+                  const std::vector<SceneFile>& scenes, const std::string& dataRoot,
+                  const std::vector<TrainedModel>& companions) {
+  SynthSetOptions o;
+  o.split = kCalib;
+  o.images = 120;
+  o.photos = 120;
+  o.seed = kSeed + m->id;
+  o.minSize = 24;
+  o.maxSize = 120;
+  std::vector<SynthImage> set = MakeSynthSet(labels, scenes, dataRoot, o);
+  const uint32_t scales[] = {300, 600, 1000, 1500, 2000, 3000, 4500, 6500, 9000, 13000, 18000};
+  int32_t bestWithin = -1;
+  uint32_t bestScale = 3000;
+  std::vector<TrainedModel> all = {*m};
+  all.insert(all.end(), companions.begin(), companions.end());
+  for (uint32_t sc : scales) {
+    all[0].cascade[0].scale = all[0].cascade[1].scale = sc;
+    BuiltSet* b = BuildModelSet(all);
+    EvalOptions eo;
+    EvalFigures fig = EvaluateDetector(BuiltSetModels(b), set, eo);
+    FreeBuiltSet(b);
+    fprintf(stderr, "  calibrate eye model scale %u: eyes within 0.15 for %d of %d found faces\n", sc,
+            fig.eyeWithin15, fig.eyeFaces);
+    if (fig.eyeWithin15 > bestWithin) {
+      bestWithin = fig.eyeWithin15;
+      bestScale = sc;
+    }
+  }
+  m->cascade[0].scale = m->cascade[1].scale = bestScale;
+  char buf[200];
+  snprintf(buf, sizeof(buf), "calibration: scale %u, %d eye pairs within 0.15 on %zu calibration images\n",
+           bestScale, bestWithin, set.size());
+  m->notes += buf;
+}
+
+// The saved models a model is calibrated beside: the upright models 4 and 7
+// for the roll models and the eye model, none for the others.
+bool LoadCompanions(const Spec& s, const std::string& workDir, std::vector<TrainedModel>* out) {
+  if (s.id != 5 && s.id != 6 && s.id != 2) return true;
+  for (uint32_t id : {4u, 7u}) {
+    TrainedModel c;
+    if (!LoadTrainedModel(workDir + "/model" + std::to_string(id) + ".txt", &c)) {
+      fprintf(stderr, "model %u is calibrated beside model %u: train that first\n", s.id, id);
+      return false;
+    }
+    out->push_back(c);
+  }
+  return true;
+}
+
+// Calibrates a saved model again (the training before calibration is
+// deterministic, so this equals training it again).
+int RecalibrateOne(const Spec& s, const std::string& dataRoot, const std::string& workDir) {
+  const double t0 = Seconds();
+  const std::string path = workDir + "/model" + std::to_string(s.id) + ".txt";
+  TrainedModel m;
+  if (!LoadTrainedModel(path, &m)) {
+    fprintf(stderr, "cannot recalibrate %s\n", path.c_str());
+    return 1;
+  }
+  std::vector<TrainedModel> companions;
+  if (!LoadCompanions(s, workDir, &companions)) return 1;
+  std::string trainedIn;
+  const size_t at = m.notes.find("training time");
+  if (at != std::string::npos) trainedIn = m.notes.substr(at, m.notes.find('\n', at) + 1 - at);
+  const size_t cut = m.notes.find("calibration:");
+  if (cut != std::string::npos) m.notes.resize(cut);
+  if (s.id == 2) CalibrateEye(&m, LoadFaceLabels(dataRoot), LoadSceneList(dataRoot), dataRoot, companions);
+  else Calibrate(s, &m, LoadFaceLabels(dataRoot), LoadSceneList(dataRoot), dataRoot, companions);
+  char buf[100];
+  snprintf(buf, sizeof(buf), "calibrated again in %.0f s\n", Seconds() - t0);
+  m.notes += trainedIn + buf;
+  fputs(m.notes.c_str(), stderr);
+  return SaveTrainedModel(path, m) ? 0 : 1;
 }
 
 int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& workDir) {
@@ -766,7 +858,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   T.alive.assign(T.N, 0);
   T.negSamples.resize(nNeg);
   // Loss budget: 4% of the positives over the whole cascade.
-  T.lossPerRound = std::max(0, static_cast<int32_t>(0.04 * T.nPos / (s.nRect + s.nBlock)));
+  T.lossPerRound = std::max(0, static_cast<int32_t>(s.lossBudget * T.nPos / (s.nRect + s.nBlock)));
   ParallelFor(T.nPos, [&](int32_t i) { T.Column(pos[i], i); });
   for (int32_t i = 0; i < T.nPos; ++i) {
     T.y[i] = 1;
@@ -849,7 +941,12 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
            static_cast<long long>(miner.windowsTried), static_cast<unsigned long long>(kSeed),
            Seconds() - t0);
   m.notes = buf + log;
-  if (!eye) Calibrate(s, &m, labels, scenes, dataRoot);
+  {
+    std::vector<TrainedModel> companions;
+    if (!LoadCompanions(s, workDir, &companions)) return 1;
+    if (eye) CalibrateEye(&m, labels, scenes, dataRoot, companions);
+    else Calibrate(s, &m, labels, scenes, dataRoot, companions);
+  }
   snprintf(buf, sizeof(buf), "training time %.0f s\n", Seconds() - t0);
   m.notes += buf;
   fputs(m.notes.c_str(), stderr);
@@ -858,6 +955,32 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
   }
+  return 0;
+}
+
+// Where the roll pre-check at roll 0 sends the positive windows of a model
+// (the run time reaches the roll-30 cascade only through it).
+int PrecheckReport(const Spec& s, const std::string& dataRoot) {
+  Images images;
+  const std::vector<FaceLabel> labels = LoadFaceLabels(dataRoot);
+  std::vector<Sample> pos = MakePositives(s, labels, kTrain, 1, 4000, &images, false, kSeed + s.id);
+  static const DqModelSet kEmpty = {};
+  std::map<int32_t, int32_t> to;
+  for (const Sample& p : pos) {
+    PlaneEval pe;
+    pe.Set(p.patch.data(), p.win.n + 2, p.win.n + 2, 0);
+    pe.d.models = &kEmpty;
+    pe.d.precheck = 1;
+    pe.SetScale(s.side, p.win.scale);
+    pe.d.viewRoll = 0;
+    pe.d.viewOutOfPlane = 0;
+    DqEvaluateWindow(&pe.d, 1, 1, DQ_EVAL_MEASURE_CONTRAST);
+    ++to[pe.d.viewRoll];
+  }
+  fprintf(stderr, "model %u (trained roll %.0f): %zu positives; the roll-0 pre-check gives", s.id, s.roll,
+          pos.size());
+  for (const auto& kv : to) fprintf(stderr, " roll %d: %d", kv.first, kv.second);
+  fprintf(stderr, "\n");
   return 0;
 }
 
@@ -881,6 +1004,22 @@ int main(int argc, char** argv) {
         return 2;
       }
       if (TrainOne(*s, data, work) != 0) return 1;
+    }
+    return 0;
+  }
+  if (cmd == "calibrate") {
+    for (int i = 4; i < argc; ++i) {
+      for (const Spec& k : kSpecs) {
+        if (k.id == static_cast<uint32_t>(atoi(argv[i])) && RecalibrateOne(k, data, work) != 0) return 1;
+      }
+    }
+    return 0;
+  }
+  if (cmd == "precheck") {
+    for (int i = 4; i < argc; ++i) {
+      for (const Spec& k : kSpecs) {
+        if (k.id == static_cast<uint32_t>(atoi(argv[i]))) PrecheckReport(k, data);
+      }
     }
     return 0;
   }
