@@ -99,12 +99,22 @@ int Run(const std::string& dir) {
     EvalOptions o;
     const auto ours = RunDetector(nullptr, set, o);
     PrintFigures(stdout, (std::string("ours, ") + s.name).c_str(), Score(set, ours, 0));
+    if (std::string(s.name) != "upright") {
+      EvalOptions e;
+      e.engineAngles = true;
+      PrintFigures(stdout, (std::string("ours, engine's angle list, ") + s.name).c_str(),
+                   Score(set, RunDetector(nullptr, set, e), 0));
+    }
     if (std::string(s.name) == "upright") {
       PrintFigures(stdout, "ours, upright, faces of 24 px and more", Score(set, ours, 24));
       EvalOptions u;
       u.uprightOnly = true;
       PrintFigures(stdout, "ours, upright schedule only, 24 px and more",
                    Score(set, RunDetector(nullptr, set, u), 24));
+      EvalOptions e;
+      e.engineAngles = true;
+      PrintFigures(stdout, "ours, engine's angle list, 24 px and more",
+                   Score(set, RunDetector(nullptr, set, e), 24));
 #ifdef DQ_HAVE_OPENCV
       const char* files[2] = {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
                               "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"};

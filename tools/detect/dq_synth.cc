@@ -338,12 +338,15 @@ std::vector<ImageResult> RunDetector(const DqModelSet* models, const std::vector
                                      const EvalOptions& o) {
   std::vector<ImageResult> res(set.size());
   static const int16_t kUpright[] = {0, kDqAngleListEnd};
+  // The angles the engine asks for (its detection path searches these).
+  static const int16_t kEngine[] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180,
+                                    kDqAngleListEnd};
   ParallelFor(static_cast<int32_t>(set.size()), [&](int32_t i) {
     DqParams p{};
     p.size = sizeof(DqParams);
     p.flags = (o.eyes ? DQ_FLAG_EYE_SEARCH : 0u) |
               (o.uprightOnly ? (DQ_FLAG_NO_HALF_PROFILE | DQ_FLAG_NO_PROFILE) : 0u);
-    p.angles = o.uprightOnly ? kUpright : nullptr;
+    p.angles = o.uprightOnly ? kUpright : o.engineAngles ? kEngine : nullptr;
     DqDetector* d = nullptr;
     if (DqDetectorCreate(&DefaultHeap, &p, &d) < 0 || !d) return;
     if (models) d->models = models;

@@ -76,6 +76,7 @@ void PrintFigures(FILE* f, const char* title, const EvalFigures& e);
 struct EvalOptions {
   bool eyes = true;
   bool uprightOnly = false;  // upright-frontal schedule only
+  bool engineAngles = false; // the engine's twelve in-plane angles instead of the default list
   int32_t minSize = 0;       // only truths of at least this size count
 };
 struct DqModelSet;

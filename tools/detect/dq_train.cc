@@ -669,6 +669,9 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
     BuiltSet* b = BuildModelSet(one);
     EvalOptions eo;
     eo.eyes = false;
+    // The default still schedule has no view at 30 degrees (only the roll
+    // pre-check at 0 leads there); the engine's angle list has them.
+    eo.engineAngles = s.id == 5 || s.id == 6;
     EvalFigures fig = EvaluateDetector(BuiltSetModels(b), set, eo);
     FreeBuiltSet(b);
     fprintf(stderr, "  calibrate model %u scale %u: recall %.3f fp/image %.3f\n", s.id, sc,
