@@ -43,12 +43,13 @@ struct Spec {
 };
 
 const Spec kSpecs[] = {
-    // The upright model keeps every training positive: held-out faces are
-    // more varied than the training windows, and a tighter soft cascade
-    // rejected them (recall 0.88 with a 4% budget, 0.90 with none).
+    // The upright and roll models keep every training positive: held-out
+    // faces are more varied than the training windows, and a tighter soft
+    // cascade rejected them (upright recall 0.88 with a 4% budget, 0.90
+    // with none; roll-30 calibration recall 0.66 and 0.77).
     {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0},
-    {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.04},
-    {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.04},
+    {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.0},
+    {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.0},
     {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04},
     {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04},
