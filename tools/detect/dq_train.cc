@@ -677,7 +677,10 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
     FreeBuiltSet(b);
     fprintf(stderr, "  calibrate model %u scale %u: recall %.3f fp/image %.3f\n", s.id, sc,
             fig.recall, fig.fpPerImage);
-    if (fig.fpPerImage <= 0.3 && fig.recall > bestRecall) {
+    // The turned views run on every image beside the frontal ones, so their
+    // false positives add to every subset's: they get a tighter cap.
+    const double fpCap = s.view == kViewFrontal ? 0.3 : 0.05;
+    if (fig.fpPerImage <= fpCap && fig.recall > bestRecall) {
       bestRecall = fig.recall;
       bestScale = sc;
     }
