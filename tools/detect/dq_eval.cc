@@ -89,6 +89,51 @@ std::vector<ImageResult> RunOpenCv(const std::string& cascadeFile, const std::ve
 }
 #endif
 
+#ifdef DQ_HAVE_OPENCV
+// OpenCV's frontal cascades over a range of minNeighbors, and for each of our
+// operating points the best recall a cascade reaches with no more false
+// positives per image than ours: the comparison at the same false-positive
+// rate.
+void CompareWithOpenCv(const std::vector<SynthImage>& set, const EvalFigures& full,
+                       const EvalFigures& upright) {
+  const char* files[2] = {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
+                          "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"};
+  const char* names[2] = {"OpenCV Haar frontal", "OpenCV LBP frontal"};
+  const struct {
+    const char* name;
+    const EvalFigures* e;
+  } oursAt[2] = {{"full schedule", &full}, {"upright schedule", &upright}};
+  for (int k = 0; k < 2; ++k) {
+    double best[2] = {-1, -1};
+    int32_t bestMn[2] = {0, 0};
+    for (int32_t mn = 1; mn <= 12; ++mn) {
+      char title[128];
+      snprintf(title, sizeof(title), "%s (minNeighbors %d), 24 px and more", names[k], mn);
+      const EvalFigures f = Score(set, RunOpenCv(files[k], set, mn), 24);
+      PrintFigures(stdout, title, f);
+      for (int j = 0; j < 2; ++j) {
+        if (f.fpPerImage <= oursAt[j].e->fpPerImage && f.recall > best[j]) {
+          best[j] = f.recall;
+          bestMn[j] = mn;
+        }
+      }
+    }
+    for (int j = 0; j < 2; ++j) {
+      if (best[j] < 0) {
+        printf("%s at <= %.3f false positives per image (ours, %s, recall %.3f): no setting "
+               "up to minNeighbors 12 is that low\n",
+               names[k], oursAt[j].e->fpPerImage, oursAt[j].name, oursAt[j].e->recall);
+      } else {
+        printf("%s at <= %.3f false positives per image (ours, %s, recall %.3f): best recall "
+               "%.3f (minNeighbors %d): ours is %s\n",
+               names[k], oursAt[j].e->fpPerImage, oursAt[j].name, oursAt[j].e->recall, best[j],
+               bestMn[j], oursAt[j].e->recall >= best[j] ? "at least theirs" : "below theirs");
+      }
+    }
+  }
+}
+#endif
+
 int Run(const std::string& dir) {
   for (const Subset& s : Subsets()) {
     std::vector<SynthImage> set;
@@ -106,26 +151,18 @@ int Run(const std::string& dir) {
                    Score(set, RunDetector(nullptr, set, e), 0));
     }
     if (std::string(s.name) == "upright") {
-      PrintFigures(stdout, "ours, upright, faces of 24 px and more", Score(set, ours, 24));
+      const EvalFigures full24 = Score(set, ours, 24);
+      PrintFigures(stdout, "ours, upright, faces of 24 px and more", full24);
       EvalOptions u;
       u.uprightOnly = true;
-      PrintFigures(stdout, "ours, upright schedule only, 24 px and more",
-                   Score(set, RunDetector(nullptr, set, u), 24));
+      const EvalFigures upright24 = Score(set, RunDetector(nullptr, set, u), 24);
+      PrintFigures(stdout, "ours, upright schedule only, 24 px and more", upright24);
       EvalOptions e;
       e.engineAngles = true;
       PrintFigures(stdout, "ours, engine's angle list, 24 px and more",
                    Score(set, RunDetector(nullptr, set, e), 24));
 #ifdef DQ_HAVE_OPENCV
-      const char* files[2] = {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
-                              "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"};
-      const char* names[2] = {"OpenCV Haar frontal", "OpenCV LBP frontal"};
-      for (int k = 0; k < 2; ++k) {
-        for (int32_t mn : {1, 2, 3, 5}) {
-          char title[128];
-          snprintf(title, sizeof(title), "%s (minNeighbors %d), 24 px and more", names[k], mn);
-          PrintFigures(stdout, title, Score(set, RunOpenCv(files[k], set, mn), 24));
-        }
-      }
+      CompareWithOpenCv(set, full24, upright24);
 #endif
     }
     fflush(stdout);
