@@ -391,6 +391,12 @@ int Diagnose(const std::string& dir, const std::string& work) {
       Detection det;
       det.x = f->rect.x; det.y = f->rect.y; det.side = (f->rect.width + f->rect.height) / 2.0;
       det.roll = f->roll;
+      det.hasEyes = f->firstEye.width > 0 && f->secondEye.width > 0;
+      if (det.hasEyes) {
+        det.lx = f->eyeCentres[0] / 1024.0; det.ly = f->eyeCentres[1] / 1024.0;
+        det.rx = f->eyeCentres[2] / 1024.0; det.ry = f->eyeCentres[3] / 1024.0;
+        if (det.lx > det.rx) { std::swap(det.lx, det.rx); std::swap(det.ly, det.ry); }
+      }
       finals[i].dets.push_back(det);
     }
     if (d->cur.frame && static_cast<int32_t>(d->cur.frame->width) == (im.image.w & ~1) &&
@@ -502,6 +508,15 @@ int Diagnose(const std::string& dir, const std::string& work) {
   EvalOptions e;
   e.engineAngles = true;
   PrintFigures(stdout, "ours, engine's angle list, rolled", Score(set, finals, 0));
+  // False positives of the same models on the empty scenes and on the
+  // upright set (engine's angles), when those subsets are there.
+  for (const char* sub : {"empty", "upright"}) {
+    std::vector<SynthImage> other;
+    if (!LoadSynthSet(dir + "/" + sub, &other)) continue;
+    const std::string title = std::string("ours, engine's angle list, ") + sub +
+                              (std::string(sub) == "upright" ? ", 24 px and more" : "");
+    PrintFigures(stdout, title.c_str(), Score(other, RunDetector(models, other, e), std::string(sub) == "upright" ? 24 : 0));
+  }
   if (built) FreeBuiltSet(built);
   return 0;
 }

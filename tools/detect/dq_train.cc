@@ -176,6 +176,17 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
     pl.ty += r.Range(-jt, jt);
     pl.modelLength *= exp(r.Range(-0.07, 0.07));
     pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
+    if (s.view == kViewFrontal && s.roll != 0) {
+      // A rolled view is the upright window turned about its centre: the
+      // track's upright re-check turns the window's patch back about the
+      // window centre, so the face must sit where that turn brings it to
+      // the upright model's place (rolling about the eye midpoint instead
+      // leaves it 1.8 units off at 30 degrees and 2.7 at 45).
+      const double c = 11.0 * u, a = pl.roll * M_PI / 180.0;
+      const double dx = pl.tx - c, dy = pl.ty - c;
+      pl.tx = c + dx * cos(a) - dy * sin(a);
+      pl.ty = c + dx * sin(a) + dy * cos(a);
+    }
     if (s.view == kViewFrontal) {
       if (r.Uniform() < 0.5) pl.mirror = true;
     }
