@@ -4,6 +4,8 @@
 //   dq_eval run DIR                    figures of the compiled-in models, and
 //                                      of OpenCV's frontal cascades when built
 //                                      with OpenCV (a yardstick only)
+//   dq_eval make-between DATA DIR      rolled faces between the engine's angles
+//                                      (calibration split) as DIR/rolled
 //   dq_eval diagnose DIR [WORK]        where the rolled faces are lost (the
 //                                      compiled-in models, or those saved in
 //                                      WORK)
@@ -73,6 +75,33 @@ int MakeValidation(const std::string& data, const std::string& dir) {
     for (const auto& im : set) faces += im.truths.size();
     fprintf(stderr, "%s: %zu images, %zu faces\n", s.name, set.size(), faces);
   }
+  return 0;
+}
+
+// Rolled faces between the engine's angles, from the calibration split only
+// (faces and scenes), as DIR/rolled: for choosing the roll models' jitter
+// without looking at the held-out faces.
+int MakeBetween(const std::string& data, const std::string& dir) {
+  const auto labels = LoadFaceLabels(data);
+  const auto scenes = LoadSceneList(data);
+  SynthSetOptions o;
+  o.split = kCalib;
+  o.images = 200;
+  o.seed = 606;
+  o.minSize = 24;
+  o.maxSize = 120;
+  o.rolls = {15, -15, 20, -20, 25, -25, 35, -35, 40, -40, 50, -50, 55, -55};
+  const std::string sub = dir + "/rolled";
+  mkdir(dir.c_str(), 0755);
+  mkdir(sub.c_str(), 0755);
+  std::vector<SynthImage> set = MakeSynthSet(labels, scenes, data, o);
+  if (!SaveSynthSet(sub, set)) {
+    fprintf(stderr, "cannot write %s\n", sub.c_str());
+    return 1;
+  }
+  size_t faces = 0;
+  for (const auto& im : set) faces += im.truths.size();
+  fprintf(stderr, "rolled (calibration split, between the angles): %zu images, %zu faces\n", set.size(), faces);
   return 0;
 }
 
@@ -165,7 +194,9 @@ struct FaceDiag {
   int32_t firstRoll = 9999;   // view roll of the first accepted window
   int32_t rejectSum = -1;     // best upright re-check: windows that got this far
   int32_t maxPairSum = 0;     // largest verification sum on it
-  int32_t recheck[3] = {-1, -1, -1};  // upright re-check score on the two true boxes, 0 rejected
+  int32_t recheck[3] = {-1, -1, -1};
+  int32_t preempted = 9999;  // view that ended the position before a view that keeps the face
+  int32_t preemptKind = 0;   // 0 fine search, 1 track made or rejected  // upright re-check score on the two true boxes, 0 rejected
 };
 
 struct DiagRun {
@@ -203,6 +234,7 @@ struct Shadow {
   std::vector<FaceDiag>* diag;
   uint32_t A, B, normA, normB;
   int32_t side, n, nB, u, step, dd, d2, a, b, a2, b2, m;
+  std::vector<char> keptNow;  // faces whose re-check passed in the current view
   void RestoreA() {
     d->scale = A; d->areaNorm = normA; d->shiftA = a; d->shiftB = b;
   }
@@ -270,6 +302,11 @@ struct Shadow {
         if (c == DQ_OK) {
           DqFaceTrack* t = DqTrackOf(d->faces.prev);
           Mark(t->rect.x, t->rect.y, t->rect.width, kUpright, vr, sum);
+          for (size_t k = 0; k < truths->size(); ++k) {
+            Detection det;
+            det.x = t->rect.x; det.y = t->rect.y; det.side = t->rect.width;
+            if (Matches((*truths)[k], det)) keptNow[k] = 1;
+          }
           DqFreeFaceTrack(d, t);
         }
       }
@@ -324,14 +361,34 @@ void ShadowScan(DqDetector* d, const std::vector<Truth>& truths, std::vector<Fac
     if (xEnd - x0 < 2 || yEnd - y0 < 2) continue;
     for (int32_t y = y0; y < yEnd; y += s.step) {
       for (int32_t x = x0; x < xEnd; x += s.step) {
+        // The first view that ends this position in the level scan (a fine
+        // search, or a track made or rejected, after which the scan moves on
+        // past the window).
+        int32_t consumer = 9999, consumerKind = 0;
         for (int32_t v = 0; v < d->viewCount; ++v) {
           const int32_t roll = d->viewRolls[v], oop = d->viewOutOfPlanes[v];
           if (oop != 0) continue;
           if (s.side == 14 && !Upright(roll)) continue;
           int32_t vr = roll, vo = oop;
+          s.keptNow.assign(truths.size(), 0);
+          auto settle = [&](int32_t r) {
+            for (size_t k = 0; k < truths.size(); ++k) {
+              if (s.keptNow[k] && consumer != 9999 && (*diag)[k].preempted == 9999) {
+                (*diag)[k].preempted = consumer;
+                (*diag)[k].preemptKind = consumerKind;
+              }
+            }
+            if (r >= 0 && consumer == 9999) {
+              consumer = vr;
+              consumerKind = r;
+            }
+          };
           const int32_t r = s.Try(x, y, roll, oop, false, &vr, &vo, ThresholdOf(s.n, roll));
           if (r == -103) break;
-          if (r != 0) continue;
+          if (r != 0) {
+            settle(r);
+            continue;
+          }
           // Fine search of the cell at the recorded view.
           bool ended = false;
           for (int32_t ly = y; ly < y + s.step && !ended; ly += s.u) {
@@ -341,6 +398,7 @@ void ShadowScan(DqDetector* d, const std::vector<Truth>& truths, std::vector<Fac
               if (lr != 0) { ended = true; break; }
             }
           }
+          settle(0);
         }
       }
     }
@@ -469,6 +527,37 @@ int Diagnose(const std::string& dir, const std::string& work) {
     printf("%-36s %8d %8d %8d %8d %8d\n", kStageNames[s], byRoll[0][s], byRoll[1][s], bySize[0][s],
            bySize[1][s], bySize[2][s]);
   }
+  {
+    std::map<int32_t, std::pair<int32_t, int32_t>> perRoll;
+    for (size_t i = 0; i < set.size(); ++i) {
+      for (size_t k = 0; k < set[i].truths.size(); ++k) {
+        auto& pr = perRoll[std::abs(set[i].truths[k].roll)];
+        pr.first += diags[i][k].stage == kFinal;
+        ++pr.second;
+      }
+    }
+    printf("found per roll:");
+    for (const auto& kv : perRoll) printf(" %d: %d/%d", kv.first, kv.second.first, kv.second.second);
+    printf("\n");
+  }
+  {
+    std::map<std::string, int32_t> pre;
+    int32_t count = 0;
+    for (size_t i = 0; i < set.size(); ++i) {
+      for (size_t k = 0; k < set[i].truths.size(); ++k) {
+        const FaceDiag& f = diags[i][k];
+        const Truth& t = set[i].truths[k];
+        if (f.stage == kFinal || f.preempted == 9999) continue;
+        ++count;
+        char key[80];
+        snprintf(key, sizeof(key), "face %d by view %d (%s)", std::abs(t.roll),
+                 f.preempted * (t.roll < 0 ? 1 : -1), f.preemptKind ? "track" : "fine search");
+        ++pre[key];
+      }
+    }
+    printf("missed faces that a later view would keep where an earlier view ended the position: %d\n", count);
+    for (const auto& kv : pre) printf("  %s: %d\n", kv.first.c_str(), kv.second);
+  }
   printf("faces of 30 / 45: %d / %d; missed with a final detection near them that fails the box rule: %d / %d\n",
          total[0], total[1], near[0], near[1]);
   for (int32_t r = 0; r < 2; ++r) {
@@ -525,6 +614,7 @@ int Diagnose(const std::string& dir, const std::string& work) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "make-validation") return MakeValidation(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "make-between") return MakeBetween(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "run") return Run(argv[2]);
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "diagnose") {
     return Diagnose(argv[2], argc == 4 ? argv[3] : "");
