@@ -48,8 +48,13 @@ const Spec kSpecs[] = {
     // cascade rejected them (upright recall 0.88 with a 4% budget, 0.90
     // with none; roll-30 calibration recall 0.66 and 0.77).
     {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0},
-    {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.0},
-    {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.0},
+    // Model 5 serves the views 30 and 60 degrees from the upright ones and
+    // model 6 those 45 degrees off: the faces between the engine's angles
+    // leave a model up to 15 degrees towards the upright views and 7.5
+    // towards the other roll model, so model 5's jitter spans -38 to -18
+    // and model 6's -52.5 to -37.5.
+    {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0},
+    {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0},
     {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04},
     {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04},
@@ -662,7 +667,9 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
   o.seed = kSeed + s.id;
   o.views = {s.view};
   o.rolls = {s.view == kViewFrontal ? static_cast<int32_t>(-s.roll) : 0};
-  if (s.id == 5 || s.id == 6) o.rolls = {static_cast<int32_t>(s.roll)};
+  // The roll models at the roll of their view (model 5's jitter is centred
+  // off its view, towards the upright model's range).
+  if (s.id == 5 || s.id == 6) o.rolls = {static_cast<int32_t>(lround(s.roll / 15.0) * 15)};
   o.minSize = s.id == 7 ? 14 : 24;
   o.maxSize = s.id == 7 ? 22 : 90;
   std::vector<SynthImage> set = MakeSynthSet(labels, scenes, dataRoot, o);
