@@ -597,14 +597,20 @@ int Diagnose(const std::string& dir, const std::string& work) {
   EvalOptions e;
   e.engineAngles = true;
   PrintFigures(stdout, "ours, engine's angle list, rolled", Score(set, finals, 0));
-  // False positives of the same models on the empty scenes and on the
-  // upright set (engine's angles), when those subsets are there.
+  // The same models on the empty scenes and the upright set, with the
+  // engine's angles and with the default schedule, when those subsets are
+  // there.
   for (const char* sub : {"empty", "upright"}) {
     std::vector<SynthImage> other;
     if (!LoadSynthSet(dir + "/" + sub, &other)) continue;
-    const std::string title = std::string("ours, engine's angle list, ") + sub +
-                              (std::string(sub) == "upright" ? ", 24 px and more" : "");
-    PrintFigures(stdout, title.c_str(), Score(other, RunDetector(models, other, e), std::string(sub) == "upright" ? 24 : 0));
+    const bool up = std::string(sub) == "upright";
+    for (int32_t engine = 1; engine >= 0; --engine) {
+      EvalOptions oo;
+      oo.engineAngles = engine != 0;
+      const std::string title = std::string("ours, ") + (engine ? "engine's angle list, " : "default schedule, ") +
+                                sub + (up ? ", 24 px and more" : "");
+      PrintFigures(stdout, title.c_str(), Score(other, RunDetector(models, other, oo), up ? 24 : 0));
+    }
   }
   if (built) FreeBuiltSet(built);
   return 0;
