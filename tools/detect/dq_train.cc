@@ -799,12 +799,16 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   const std::vector<SceneFile> scenes = LoadSceneList(dataRoot);
   Rng rng(kSeed * 31 + s.id);
   const bool eye = s.id == 2;
-  // The roll models take two jittered windows of every training face: their
-  // soft-cascade thresholds keep every training positive, and the held-out
-  // rolled faces they missed were mostly small ones.
+  // The roll models take several jittered windows of every training face:
+  // their soft-cascade thresholds keep every training positive, and the
+  // rolled faces they missed were mostly small ones. Model 5 takes two:
+  // it serves eight views, so the false positives that looser thresholds
+  // let through count eight times (three windows raised the false
+  // positives by about 30%); model 6 serves four and takes three.
   const bool rolled = s.view == kViewFrontal && s.roll != 0;
-  const size_t posCap = eye ? 10000 : rolled ? 20000 : (s.view == kViewFrontal ? 10000 : 6000);
-  int32_t copies = rolled ? 2 : s.view == kViewFrontal ? 1 : 6;
+  const int32_t rolledCopies = s.id == 6 ? 3 : 2;
+  const size_t posCap = eye ? 10000 : rolled ? 10000u * rolledCopies : (s.view == kViewFrontal ? 10000 : 6000);
+  int32_t copies = rolled ? rolledCopies : s.view == kViewFrontal ? 1 : 6;
   if (s.view == kViewProfile) copies = 12;
   std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
   // Turned views: the run time tells the two sides apart with a hand-made
