@@ -48,8 +48,13 @@ const Spec kSpecs[] = {
     // cascade rejected them (upright recall 0.88 with a 4% budget, 0.90
     // with none; roll-30 calibration recall 0.66 and 0.77).
     {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0},
-    {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.0},
-    {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.0},
+    // Model 5 serves the views 30 and 60 degrees from the upright ones and
+    // model 6 those 45 degrees off: the faces between the engine's angles
+    // leave a model up to 15 degrees towards the upright views and 7.5
+    // towards the other roll model, so model 5's jitter spans -38 to -18
+    // and model 6's -52.5 to -37.5.
+    {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0},
+    {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0},
     {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04},
     {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04},
@@ -176,6 +181,17 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
     pl.ty += r.Range(-jt, jt);
     pl.modelLength *= exp(r.Range(-0.07, 0.07));
     pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
+    if (s.view == kViewFrontal && s.roll != 0) {
+      // A rolled view is the upright window turned about its centre: the
+      // track's upright re-check turns the window's patch back about the
+      // window centre, so the face must sit where that turn brings it to
+      // the upright model's place (rolling about the eye midpoint instead
+      // leaves it 1.8 units off at 30 degrees and 2.7 at 45).
+      const double c = 11.0 * u, a = pl.roll * M_PI / 180.0;
+      const double dx = pl.tx - c, dy = pl.ty - c;
+      pl.tx = c + dx * cos(a) - dy * sin(a);
+      pl.ty = c + dx * sin(a) + dy * cos(a);
+    }
     if (s.view == kViewFrontal) {
       if (r.Uniform() < 0.5) pl.mirror = true;
     }
@@ -651,7 +667,9 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
   o.seed = kSeed + s.id;
   o.views = {s.view};
   o.rolls = {s.view == kViewFrontal ? static_cast<int32_t>(-s.roll) : 0};
-  if (s.id == 5 || s.id == 6) o.rolls = {static_cast<int32_t>(s.roll)};
+  // The roll models at the roll of their view (model 5's jitter is centred
+  // off its view, towards the upright model's range).
+  if (s.id == 5 || s.id == 6) o.rolls = {static_cast<int32_t>(lround(s.roll / 15.0) * 15)};
   o.minSize = s.id == 7 ? 14 : 24;
   o.maxSize = s.id == 7 ? 22 : 90;
   std::vector<SynthImage> set = MakeSynthSet(labels, scenes, dataRoot, o);
@@ -781,8 +799,16 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   const std::vector<SceneFile> scenes = LoadSceneList(dataRoot);
   Rng rng(kSeed * 31 + s.id);
   const bool eye = s.id == 2;
-  const size_t posCap = eye ? 10000 : (s.view == kViewFrontal ? 10000 : 6000);
-  int32_t copies = s.view == kViewFrontal ? 1 : 6;
+  // The roll models take several jittered windows of every training face:
+  // their soft-cascade thresholds keep every training positive, and the
+  // rolled faces they missed were mostly small ones. Model 5 takes two:
+  // it serves eight views, so the false positives that looser thresholds
+  // let through count eight times (three windows raised the false
+  // positives by about 30%); model 6 serves four and takes three.
+  const bool rolled = s.view == kViewFrontal && s.roll != 0;
+  const int32_t rolledCopies = s.id == 6 ? 3 : 2;
+  const size_t posCap = eye ? 10000 : rolled ? 10000u * rolledCopies : (s.view == kViewFrontal ? 10000 : 6000);
+  int32_t copies = rolled ? rolledCopies : s.view == kViewFrontal ? 1 : 6;
   if (s.view == kViewProfile) copies = 12;
   std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
   // Turned views: the run time tells the two sides apart with a hand-made
