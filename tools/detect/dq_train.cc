@@ -61,6 +61,8 @@ const Spec kSpecs[] = {
 constexpr double kEyeDist22 = 9.0, kEyeY22 = 7.5, kMouthDist22 = 9.65;
 // The eye window: the eye search tries windows of a third of the face width.
 constexpr double kEyeWindowEyeDist = 14.0 / (22.0 / 3.0 / kEyeDist22);
+// Place of the eye in the training windows, in units from the centre.
+constexpr double kEyeTargetShift = -1.0;
 
 // ---------------------------------------------------------------------------
 // Image cache.
@@ -88,7 +90,11 @@ bool BasePlacement(const Spec& s, const FaceLabel& f, int32_t eyeIndex, Placemen
     pl->theta = atan2(f.ry - f.ly, f.rx - f.lx);
     pl->srcLength = hypot(f.rx - f.lx, f.ry - f.ly);
     pl->modelLength = kEyeWindowEyeDist;
-    pl->tx = pl->ty = 7.0;
+    // The eye search reports an eye about one frame pixel up and left of
+    // the centre of the windows that accept it (the integer steps of its
+    // mapping back to the frame), so the eye sits that much up and left of
+    // the window centre in the training windows.
+    pl->tx = pl->ty = 7.0 + kEyeTargetShift;
     return pl->srcLength > 4;
   }
   if (f.pack == 2) {
