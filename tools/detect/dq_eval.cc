@@ -163,6 +163,8 @@ void EyeDiagnostics(const char* title, const std::vector<SynthImage>& set,
   int32_t eyes = 0;
   double bandSu[4] = {0}, bandSv[4] = {0}, bandSx[4] = {0}, bandPx[4] = {0}, bandPy[4] = {0};
   int32_t bandEyes[4] = {0};
+  double packPx[3] = {0}, packPy[3] = {0}, packEd[3] = {0};
+  int32_t packEyes[3] = {0};
   int32_t hist[6] = {0};
   double boxOff = 0, boxScale = 0;
   int32_t boxes = 0;
@@ -227,6 +229,10 @@ void EyeDiagnostics(const char* title, const std::vector<SynthImage>& set,
           bandSx[b] += u - tu[e];
           bandPx[b] += fx[e] - (e == 0 ? t.lx : t.rx);
           bandPy[b] += fy[e] - (e == 0 ? t.ly : t.ry);
+          packPx[pk] += fx[e] - (e == 0 ? t.lx : t.rx);
+          packPy[pk] += fy[e] - (e == 0 ? t.ly : t.ry);
+          packEd[pk] += ed;
+          ++packEyes[pk];
           if (hypot(du, dv) <= 0.15) continue;
           ++offEyes;
           if (hypot(u - tu[1 - e], v) < 0.3) ++otherEye;
@@ -269,6 +275,12 @@ void EyeDiagnostics(const char* title, const std::vector<SynthImage>& set,
         fprintf(stdout, "    %-9s mean %+.3f %+.3f; image x %+.3f ed; frame pixels x %+.2f y %+.2f\n", bands[b],
                 bandSu[b] / bandEyes[b], bandSv[b] / bandEyes[b], bandSx[b] / bandEyes[b],
                 bandPx[b] / bandEyes[b], bandPy[b] / bandEyes[b]);
+      }
+    }
+    for (int32_t p = 0; p < 3; ++p) {
+      if (packEyes[p]) {
+        fprintf(stdout, "    %-16s frame pixels x %+.2f y %+.2f (mean eye distance %.1f px)\n", packs[p],
+                packPx[p] / packEyes[p], packPy[p] / packEyes[p], packEd[p] / packEyes[p]);
       }
     }
     fprintf(stdout, "  off eyes (>0.15): %d; on the other eye %d, above (brow) %d, below %d, outwards %d, inwards %d\n",
