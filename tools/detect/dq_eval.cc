@@ -156,7 +156,7 @@ void PrintTally(const char* name, const EyeTally& t) {
 
 void EyeDiagnostics(const char* title, const std::vector<SynthImage>& set,
                     const std::vector<ImageResult>& results, int32_t minSize) {
-  EyeTally all, band[4], pack[3], boxBin[4], boxPrior;
+  EyeTally all, band[4], pack[3], boxBin[4], boxPrior, ratioBin[5], ratioPic[5];
   // Off eyes by place, and signed/absolute offsets of every found eye.
   int32_t otherEye = 0, brow = 0, below = 0, outward = 0, inward = 0, offEyes = 0;
   double su = 0, sv = 0, au = 0, av = 0;
@@ -240,7 +240,13 @@ void EyeDiagnostics(const char* title, const std::vector<SynthImage>& set,
           else (du > 0 ? outward : inward)++;
         }
       }
-      for (EyeTally* y : {&all, &band[b], &pack[pk], &boxBin[bb]}) {
+      // Found box side over the true one: the second peak must lie more
+      // than 0.4 of the map from the first, about the true eye distance at
+      // ratio 1, so boxes that are too large keep the eyes too close.
+      const double ratio = d.side / t.side;
+      const int32_t rb = ratio < 0.9 ? 0 : ratio < 1.0 ? 1 : ratio < 1.05 ? 2 : ratio < 1.15 ? 3 : 4;
+      for (EyeTally* y : {&all, &band[b], &pack[pk], &boxBin[bb], &ratioBin[rb], pk == 0 ? &ratioPic[rb] : &boxPrior}) {
+        if (y == &boxPrior) continue;
         ++y->faces;
         y->ok += cat == 0;
         y->none += cat == 1;
@@ -257,6 +263,14 @@ void EyeDiagnostics(const char* title, const std::vector<SynthImage>& set,
   for (int32_t p = 0; p < 3; ++p) PrintTally(packs[p], pack[p]);
   const char* bins[4] = {"box off <0.1 ed", "box off 0.1-0.2 ed", "box off 0.2-0.3 ed", "box off >=0.3 ed"};
   for (int32_t p = 0; p < 4; ++p) PrintTally(bins[p], boxBin[p]);
+  const char* ratios[5] = {"box size <0.9", "box size 0.9-1.0", "box size 1.0-1.05", "box size 1.05-1.15",
+                           "box size >=1.15"};
+  for (int32_t p = 0; p < 5; ++p) PrintTally(ratios[p], ratioBin[p]);
+  for (int32_t p = 0; p < 5; ++p) {
+    char name[64];
+    snprintf(name, sizeof(name), "CUHK pic. %s", ratios[p] + 4);
+    PrintTally(name, ratioPic[p]);
+  }
   if (boxes) {
     fprintf(stdout, "  face box: mean centre error %.3f ed, mean |log size ratio| %.3f\n", boxOff / boxes,
             boxScale / boxes);
@@ -316,6 +330,16 @@ int EyeReport(const std::string& data, const std::string& dir) {
   o.trueBoxEyes = true;
   EyeDiagnostics("eye search on the true face boxes (faces found), 24 px and more", set,
                  RunDetector(nullptr, set, o), 24);
+  // The rolled faces with the engine's angle list (the eye search runs on
+  // the patch turned by the found view).
+  std::vector<SynthImage> rolled;
+  if (LoadSynthSet(dir + "/rolled", &rolled)) {
+    EvalOptions e;
+    e.engineAngles = true;
+    const auto r = RunDetector(nullptr, rolled, e);
+    PrintFigures(stdout, "ours, engine's angle list, rolled", Score(rolled, r, 0));
+    EyeDiagnostics("eye search on the found face boxes, rolled, engine's angle list", rolled, r, 0);
+  }
   return 0;
 }
 

@@ -66,6 +66,8 @@ constexpr double kEyeTargetShift = -1.0;
 // Eye windows whose centre lies within this share of the eye distance of an
 // eye are not taken as negatives.
 constexpr double kEyeNegativeRadius = 0.12;
+// Roll of the faces in the eye search's patches of the negatives (+- degrees).
+constexpr double kEyeBandRoll = 12.0;
 
 // ---------------------------------------------------------------------------
 // Image cache.
@@ -97,10 +99,7 @@ bool BasePlacement(const Spec& s, const FaceLabel& f, int32_t eyeIndex, Placemen
     // the centre of the windows that accept it (the integer steps of its
     // mapping back to the frame), so the eye sits that much up and left of
     // the window centre in the training windows.
-    const char* sx = getenv("DQ_EYE_SHIFT_X");
-    const char* sy = getenv("DQ_EYE_SHIFT_Y");
-    pl->tx = 7.0 + (sx ? atof(sx) : kEyeTargetShift);
-    pl->ty = 7.0 + (sy ? atof(sy) : kEyeTargetShift);
+    pl->tx = pl->ty = 7.0 + kEyeTargetShift;
     return pl->srcLength > 4;
   }
   if (f.pack == 2) {
@@ -206,13 +205,12 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
 }
 
 // ---------------------------------------------------------------------------
-// The eye model's windows as the eye search sees them: a training face is
-// rendered into a frame at a face size of the detector's range, a found face
-// box is drawn near its true box (the detector's boxes are off by about 0.15
-// eye distances and 15% of their size), and the eye patch is cut from the
-// frame by the run time's own rotation with the eye search's normalisation
-// and window sizes. An eye window is placed where the eye search's mapping
-// back to the frame reports its centre on the true eye.
+// The eye search's patch of a training face, for the eye model's negatives:
+// the face is rendered into a frame at a face size of the detector's range,
+// a found face box is drawn near its true box (the detector's boxes are off
+// by about 0.15 eye distances and 15% of their size), and the patch is cut
+// from the frame by the run time's own rotation with the eye search's
+// normalisation and window sizes.
 struct EyeBand {
   Gray patch;                   // We x He
   int32_t fx = 0, fy = 0, w = 0; // found face box (square)
@@ -230,7 +228,10 @@ bool MakeEyeBand(const Gray& src, const FaceLabel& f, Rng* r, EyeBand* b) {
   const double srcEd = hypot(f.rx - f.lx, f.ry - f.ly);
   if (srcEd <= 4) return false;
   const double B = exp(r->Range(log(22.0), log(110.0)));
-  const double roll = r->Range(-5, 5);
+  // The eye search cuts the patch at the found view's angle, which can be
+  // some degrees off the face's roll (rolled faces found at a neighbouring
+  // view, or by a roll model trained with jitter).
+  const double roll = r->Range(-kEyeBandRoll, kEyeBandRoll);
   const bool mirror = r->Uniform() < 0.5;
   const int32_t P = static_cast<int32_t>(2.0 * B) + 8;
   const double ox = 0.5 * B + r->Uniform(), oy = 0.5 * B + r->Uniform();
@@ -324,7 +325,8 @@ void ReportedEye(const EyeBand& b, int32_t bx, int32_t by, int32_t S, double* X,
 
 // The eye window of a band at one level whose reported centre is nearest
 // the true eye (ties broken by the random source among those within 0.04
-// eye distances). Returns false when the level's window does not fit.
+// eye distances): the windows around it are left out of the negatives.
+// Returns false when the level's window does not fit.
 bool BestEyeWindow(const EyeBand& b, int32_t eye, int32_t level, Rng* r, int32_t* bx, int32_t* by) {
   const uint32_t scale = b.scales[level];
   const int32_t S = static_cast<int32_t>((14ull * scale + 512) >> 10);
@@ -354,62 +356,6 @@ bool BestEyeWindow(const EyeBand& b, int32_t eye, int32_t level, Rng* r, int32_t
   *bx = k.x;
   *by = k.y;
   return true;
-}
-
-// The sample of the window the eye search evaluates at (x, y) of a band.
-bool BandSample(const EyeBand& b, int32_t x, int32_t y, uint32_t scale, Sample* out) {
-  const int32_t z = static_cast<int32_t>((14ull * scale) >> 10);
-  const int32_t P = z + 2;
-  if (x < 1 || y < 1 || x - 1 + P > b.patch.w || y - 1 + P > b.patch.h) return false;
-  out->patch.assign(size_t(P) * P, 0);
-  for (int32_t yy = 0; yy < P; ++yy) {
-    memcpy(&out->patch[size_t(yy) * P], &b.patch.p[size_t(y - 1 + yy) * b.patch.w + (x - 1)], size_t(P));
-  }
-  return FinishSample(out, z, 14, scale);
-}
-
-// Relative window size of the eye model: the window side over the eye
-// distance at which the model is trained, and the tolerance of a level.
-constexpr double kEyeWindowShare = 14.0 / kEyeWindowEyeDist;
-
-// Positive eye windows from the eye search's own patches.
-std::vector<Sample> MakeEyePositives(const std::vector<FaceLabel>& labels, Split split, int32_t copies,
-                                     size_t cap, Images* images, uint64_t seed) {
-  struct Job { const FaceLabel* f; int32_t copy; };
-  std::vector<Job> jobs;
-  for (const FaceLabel& f : labels) {
-    if (f.split != split || f.view != kViewFrontal || !f.hasEyes) continue;
-    for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, c});
-  }
-  for (const Job& j : jobs) images->Get(j.f->path);
-  std::vector<std::vector<Sample>> out(jobs.size());
-  ParallelFor(static_cast<int32_t>(jobs.size()), [&](int32_t i) {
-    const Job& j = jobs[i];
-    const Gray* g = images->cache.at(j.f->path).get();
-    if (!g) return;
-    Rng r(seed ^ (HashText(j.f->name) + 7919ull * j.copy));
-    EyeBand b;
-    if (!MakeEyeBand(*g, *j.f, &r, &b)) return;
-    const double edP = b.ed * b.s / 1024.0;
-    for (int32_t e = 0; e < 2; ++e) {
-      for (int32_t l = 0; l < b.levels; ++l) {
-        const double share = 14.0 * b.scales[l] / 1024.0 / edP;
-        if (fabs(log(share / kEyeWindowShare)) > 0.08) continue;
-        int32_t x, y;
-        if (!BestEyeWindow(b, e, l, &r, &x, &y)) continue;
-        Sample sm;
-        if (BandSample(b, x, y, b.scales[l], &sm)) out[i].push_back(std::move(sm));
-      }
-    }
-  });
-  std::vector<Sample> kept;
-  for (auto& v : out) {
-    for (auto& s : v) kept.push_back(std::move(s));
-  }
-  Rng pick(seed ^ 0x51);
-  for (size_t i = kept.size(); i > 1; --i) std::swap(kept[i - 1], kept[pick.Next() % i]);
-  if (kept.size() > cap) kept.resize(cap);
-  return kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -930,7 +876,7 @@ void CalibrateEye(TrainedModel* m, const std::vector<FaceLabel>& labels,
   o.minSize = 24;
   o.maxSize = 120;
   std::vector<SynthImage> set = MakeSynthSet(labels, scenes, dataRoot, o);
-  const uint32_t scales[] = {300, 600, 1000, 1500, 2000, 3000, 4500, 6500, 9000, 13000, 18000};
+  const uint32_t scales[] = {300, 600, 1000, 1500, 2000, 3000, 4500, 6500, 9000, 13000, 18000, 26000, 36000};
   int32_t bestWithin = -1;
   uint32_t bestScale = 3000;
   std::vector<TrainedModel> all = {*m};
@@ -1007,10 +953,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   const size_t posCap = eye ? 10000 : (s.view == kViewFrontal ? 10000 : 6000);
   int32_t copies = s.view == kViewFrontal ? 1 : 6;
   if (s.view == kViewProfile) copies = 12;
-  const char* rtp = getenv("DQ_EYE_RT_POS");
-  const bool rtPos = rtp && atoi(rtp) != 0;
-  std::vector<Sample> pos = eye && rtPos ? MakeEyePositives(labels, kTrain, 2, posCap, &images, kSeed + s.id)
-                                : MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
+  std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
   // Turned views: the run time tells the two sides apart with a hand-made
   // test and mirrors the other side; train the side it evaluates unmirrored.
   bool flip = false;
@@ -1076,8 +1019,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
         ni.ex[e] = x + z / 2;
         ni.ey[e] = y + z / 2;
       }
-      const char* nr = getenv("DQ_EYE_NEG_R");
-      ni.er = (nr ? atof(nr) : kEyeNegativeRadius) * edP;
+      ni.er = kEyeNegativeRadius * edP;
       ni.levels = b.levels;
       for (int32_t l = 0; l < b.levels; ++l) ni.scales[l] = b.scales[l];
       auto g = std::make_unique<Gray>(b.patch);
