@@ -330,6 +330,15 @@ int EyeReport(const std::string& data, const std::string& dir) {
   o.trueBoxEyes = true;
   EyeDiagnostics("eye search on the true face boxes (faces found), 24 px and more", set,
                  RunDetector(nullptr, set, o), 24);
+  // The found boxes made smaller: how much a face box of the true size
+  // would give.
+  o.trueBoxEyes = false;
+  for (double f : {0.95, 0.9, 0.85}) {
+    o.eyeBoxScale = f;
+    char title[100];
+    snprintf(title, sizeof(title), "eye search on the found face boxes scaled by %.2f, 24 px and more", f);
+    EyeDiagnostics(title, set, RunDetector(nullptr, set, o), 24);
+  }
   // The rolled faces with the engine's angle list (the eye search runs on
   // the patch turned by the found view).
   std::vector<SynthImage> rolled;

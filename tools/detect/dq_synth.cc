@@ -361,6 +361,20 @@ std::vector<ImageResult> RunDetector(const DqModelSet* models, const std::vector
     img.format = DQ_FORMAT_GREY;
     img.data = g.p.data();
     DqOps(d)->Detect(d, &img, nullptr, nullptr);
+    if (o.eyeBoxScale > 0 && o.eyes) {
+      for (DqListNode* n = d->faces.next; n != &d->faces; n = n->next) {
+        DqFaceTrack* t = DqTrackOf(n);
+        const GtRect r = t->rect;
+        const int32_t side = static_cast<int32_t>(lround(r.width * o.eyeBoxScale));
+        const int32_t x = static_cast<int32_t>(lround(r.x + (r.width - side) / 2.0));
+        const int32_t y = static_cast<int32_t>(lround(r.y + (r.height - side) / 2.0));
+        t->rect = t->outRect = GtRect{x, y, side, side};
+        t->face.roll = t->viewRoll;
+        t->eyeHistoryCount[0] = t->eyeHistoryCount[1] = 0;
+        t->rollCount = 0;
+      }
+      DqFindEyes(d);
+    }
     if (o.trueBoxEyes && o.eyes) {
       // Put every track that matches a frontal truth with known eyes on the
       // true box and search the eyes again there (history cleared, as for a

@@ -83,6 +83,9 @@ struct EvalOptions {
   // Diagnostics: after the detection, every found frontal face with known
   // eyes gets the eye search again on its true face box.
   bool trueBoxEyes = false;
+  // Diagnostics: when not 0, the eye search runs again on every found box
+  // scaled by this factor about its centre.
+  double eyeBoxScale = 0;
 };
 struct DqModelSet;
 // Runs the detector (still mode, with the given model set or the
