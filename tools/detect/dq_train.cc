@@ -68,6 +68,8 @@ constexpr double kEyeTargetShift = -1.0;
 constexpr double kEyeNegativeRadius = 0.12;
 // Roll of the faces in the eye search's patches of the negatives (+- degrees).
 constexpr double kEyeBandRoll = 12.0;
+// Eye patches drawn per training face for the negatives.
+constexpr int32_t kEyeBandsPerFace = 1;
 
 // ---------------------------------------------------------------------------
 // Image cache.
@@ -997,15 +999,18 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
       if (f.split == kTrain && f.view == kViewFrontal && f.hasEyes) faces.push_back(&f);
     }
     for (const FaceLabel* f : faces) images.Get(f->path);
-    std::vector<EyeBand> bands(faces.size());
-    std::vector<char> ok(faces.size(), 0);
-    ParallelFor(static_cast<int32_t>(faces.size()), [&](int32_t i) {
-      const Gray* g = images.cache.at(faces[i]->path).get();
+    const int32_t perFace = kEyeBandsPerFace;
+    const size_t nb = faces.size() * static_cast<size_t>(perFace);
+    std::vector<EyeBand> bands(nb);
+    std::vector<char> ok(nb, 0);
+    ParallelFor(static_cast<int32_t>(nb), [&](int32_t i) {
+      const FaceLabel* f = faces[static_cast<size_t>(i) / perFace];
+      const Gray* g = images.cache.at(f->path).get();
       if (!g) return;
-      Rng r(kSeed ^ 0xB4D5ull ^ (HashText(faces[i]->name) * 31ull));
-      ok[i] = MakeEyeBand(*g, *faces[i], &r, &bands[i]);
+      Rng r(kSeed ^ 0xB4D5ull ^ (HashText(f->name) * 31ull) ^ (static_cast<uint64_t>(i % perFace) * 0x9E37ull));
+      ok[i] = MakeEyeBand(*g, *f, &r, &bands[i]);
     });
-    for (size_t i = 0; i < faces.size(); ++i) {
+    for (size_t i = 0; i < nb; ++i) {
       if (!ok[i]) continue;
       const EyeBand& b = bands[i];
       NegImage ni{};
