@@ -158,6 +158,7 @@ std::vector<SynthImage> MakeSynthSet(const std::vector<FaceLabel>& labels,
       Truth t{};
       t.x = ox; t.y = oy; t.side = B; t.roll = roll; t.view = view;
       t.hasEyes = view == kViewFrontal;
+      t.pack = f->pack;
       const double a = roll * M_PI / 180.0, s2 = B / 22.0;
       const double ex = ox + 11 * s2, ey = oy + 7.5 * s2;
       t.lx = ex - 4.5 * s2 * cos(a); t.ly = ey - 4.5 * s2 * sin(a);
@@ -187,6 +188,7 @@ std::vector<SynthImage> MakeSynthSet(const std::vector<FaceLabel>& labels,
     t.roll = static_cast<int32_t>(lround(atan2(f->ry - f->ly, f->rx - f->lx) * 180 / M_PI));
     t.view = kViewFrontal;
     t.hasEyes = true;
+    t.pack = f->pack;
     t.lx = f->lx + 0.5; t.ly = f->ly + 0.5; t.rx = f->rx + 0.5; t.ry = f->ry + 0.5;
     im.truths.push_back(t);
     out.push_back(std::move(im));
@@ -359,6 +361,46 @@ std::vector<ImageResult> RunDetector(const DqModelSet* models, const std::vector
     img.format = DQ_FORMAT_GREY;
     img.data = g.p.data();
     DqOps(d)->Detect(d, &img, nullptr, nullptr);
+    if (o.eyeBoxScale > 0 && o.eyes) {
+      for (DqListNode* n = d->faces.next; n != &d->faces; n = n->next) {
+        DqFaceTrack* t = DqTrackOf(n);
+        const GtRect r = t->rect;
+        const int32_t side = static_cast<int32_t>(lround(r.width * o.eyeBoxScale));
+        const int32_t x = static_cast<int32_t>(lround(r.x + (r.width - side) / 2.0));
+        const int32_t y = static_cast<int32_t>(lround(r.y + (r.height - side) / 2.0));
+        t->rect = t->outRect = GtRect{x, y, side, side};
+        t->face.roll = t->viewRoll;
+        t->eyeHistoryCount[0] = t->eyeHistoryCount[1] = 0;
+        t->rollCount = 0;
+      }
+      DqFindEyes(d);
+    }
+    if (o.trueBoxEyes && o.eyes) {
+      // Put every track that matches a frontal truth with known eyes on the
+      // true box and search the eyes again there (history cleared, as for a
+      // new face).
+      std::vector<char> taken(set[i].truths.size(), 0);
+      for (DqListNode* n = d->faces.next; n != &d->faces; n = n->next) {
+        DqFaceTrack* t = DqTrackOf(n);
+        Detection det;
+        det.x = t->outRect.x;
+        det.y = t->outRect.y;
+        det.side = (t->outRect.width + t->outRect.height) / 2.0;
+        for (size_t k = 0; k < set[i].truths.size(); ++k) {
+          const Truth& tr = set[i].truths[k];
+          if (taken[k] || tr.view != kViewFrontal || !tr.hasEyes || !Matches(tr, det)) continue;
+          taken[k] = 1;
+          const int32_t side = static_cast<int32_t>(lround(tr.side));
+          const GtRect box = {static_cast<int32_t>(lround(tr.x)), static_cast<int32_t>(lround(tr.y)), side, side};
+          t->rect = t->outRect = box;
+          t->face.roll = t->viewRoll;
+          break;
+        }
+        t->eyeHistoryCount[0] = t->eyeHistoryCount[1] = 0;
+        t->rollCount = 0;
+      }
+      DqFindEyes(d);
+    }
     for (const DqFace* f = DqOps(d)->NextFace(d, nullptr); f; f = DqOps(d)->NextFace(d, f)) {
       Detection det;
       det.x = f->rect.x;
@@ -367,6 +409,7 @@ std::vector<ImageResult> RunDetector(const DqModelSet* models, const std::vector
       det.roll = f->roll;
       det.outOfPlane = f->outOfPlane;
       det.hasEyes = f->firstEye.width > 0 && f->secondEye.width > 0;
+      det.eyeCount = (f->firstEye.width > 0) + (f->secondEye.width > 0);
       if (det.hasEyes) {
         det.lx = f->eyeCentres[0] / 1024.0; det.ly = f->eyeCentres[1] / 1024.0;
         det.rx = f->eyeCentres[2] / 1024.0; det.ry = f->eyeCentres[3] / 1024.0;

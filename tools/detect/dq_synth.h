@@ -16,6 +16,7 @@ struct Truth {
   FaceView view;
   bool hasEyes;
   double lx, ly, rx, ry;  // eye centres, lx <= rx
+  int32_t pack = -1;      // pack of the face (in memory only, not saved)
 };
 
 struct SynthImage {
@@ -47,6 +48,7 @@ struct Detection {
   double x, y, side;
   int32_t roll = 0, outOfPlane = 0;
   bool hasEyes = false;
+  int32_t eyeCount = 0;  // eyes found (hasEyes: both)
   double lx = 0, ly = 0, rx = 0, ry = 0;
 };
 // Detections of one image by some detector.
@@ -78,6 +80,12 @@ struct EvalOptions {
   bool uprightOnly = false;  // upright-frontal schedule only
   bool engineAngles = false; // the engine's twelve in-plane angles instead of the default list
   int32_t minSize = 0;       // only truths of at least this size count
+  // Diagnostics: after the detection, every found frontal face with known
+  // eyes gets the eye search again on its true face box.
+  bool trueBoxEyes = false;
+  // Diagnostics: when not 0, the eye search runs again on every found box
+  // scaled by this factor about its centre.
+  double eyeBoxScale = 0;
 };
 struct DqModelSet;
 // Runs the detector (still mode, with the given model set or the

@@ -66,6 +66,15 @@ const Spec kSpecs[] = {
 constexpr double kEyeDist22 = 9.0, kEyeY22 = 7.5, kMouthDist22 = 9.65;
 // The eye window: the eye search tries windows of a third of the face width.
 constexpr double kEyeWindowEyeDist = 14.0 / (22.0 / 3.0 / kEyeDist22);
+// Place of the eye in the training windows, in units from the centre.
+constexpr double kEyeTargetShift = -1.0;
+// Eye windows whose centre lies within this share of the eye distance of an
+// eye are not taken as negatives.
+constexpr double kEyeNegativeRadius = 0.12;
+// Roll of the faces in the eye search's patches of the negatives (+- degrees).
+constexpr double kEyeBandRoll = 12.0;
+// Eye patches drawn per training face for the negatives.
+constexpr int32_t kEyeBandsPerFace = 1;
 
 // ---------------------------------------------------------------------------
 // Image cache.
@@ -93,7 +102,11 @@ bool BasePlacement(const Spec& s, const FaceLabel& f, int32_t eyeIndex, Placemen
     pl->theta = atan2(f.ry - f.ly, f.rx - f.lx);
     pl->srcLength = hypot(f.rx - f.lx, f.ry - f.ly);
     pl->modelLength = kEyeWindowEyeDist;
-    pl->tx = pl->ty = 7.0;
+    // The eye search reports an eye about one frame pixel up and left of
+    // the centre of the windows that accept it (the integer steps of its
+    // mapping back to the frame), so the eye sits that much up and left of
+    // the window centre in the training windows.
+    pl->tx = pl->ty = 7.0 + kEyeTargetShift;
     return pl->srcLength > 4;
   }
   if (f.pack == 2) {
@@ -207,6 +220,160 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
     if (ok[i]) kept.push_back(std::move(out[i]));
   }
   return kept;
+}
+
+// ---------------------------------------------------------------------------
+// The eye search's patch of a training face, for the eye model's negatives:
+// the face is rendered into a frame at a face size of the detector's range,
+// a found face box is drawn near its true box (the detector's boxes are off
+// by about 0.15 eye distances and 15% of their size), and the patch is cut
+// from the frame by the run time's own rotation with the eye search's
+// normalisation and window sizes.
+struct EyeBand {
+  Gray patch;                   // We x He
+  int32_t fx = 0, fy = 0, w = 0; // found face box (square)
+  int32_t s = 1024, bandTop = 0;
+  uint32_t scales[4] = {0, 0, 0, 0};
+  int32_t levels = 0;
+  double ex[2] = {0, 0}, ey[2] = {0, 0};  // true eyes, frame pixels
+  double ed = 0;                          // true eye distance, frame pixels
+};
+
+int32_t R10(int64_t v) { return static_cast<int32_t>((v + 512) >> 10); }
+
+bool MakeEyeBand(const Gray& src, const FaceLabel& f, Rng* r, EyeBand* b) {
+  if (!f.hasEyes) return false;
+  const double srcEd = hypot(f.rx - f.lx, f.ry - f.ly);
+  if (srcEd <= 4) return false;
+  const double B = exp(r->Range(log(22.0), log(110.0)));
+  // The eye search cuts the patch at the found view's angle, which can be
+  // some degrees off the face's roll (rolled faces found at a neighbouring
+  // view, or by a roll model trained with jitter).
+  const double roll = r->Range(-kEyeBandRoll, kEyeBandRoll);
+  const bool mirror = r->Uniform() < 0.5;
+  const int32_t P = static_cast<int32_t>(2.0 * B) + 8;
+  const double ox = 0.5 * B + r->Uniform(), oy = 0.5 * B + r->Uniform();
+  const double k = B / 22.0;
+  const double emx = ox + 11 * k, emy = oy + kEyeY22 * k;
+  b->ed = kEyeDist22 * k;
+  Placement pl{};
+  pl.ax = (f.lx + f.rx) / 2;
+  pl.ay = (f.ly + f.ry) / 2;
+  pl.theta = atan2(f.ry - f.ly, f.rx - f.lx);
+  pl.srcLength = srcEd;
+  pl.modelLength = b->ed;
+  // Pixel i of the rendering is centred on i - 0.5 model units; frame pixel
+  // i (the rendering without its border) is centred on i + 0.5.
+  pl.tx = emx - 1;
+  pl.ty = emy - 1;
+  pl.roll = roll;
+  pl.mirror = mirror;
+  Gray frame;
+  RenderWindow(src, pl, P - 2, 1024, &frame.p);
+  frame.w = frame.h = P;
+  const double a = roll * M_PI / 180.0;
+  for (int32_t e = 0; e < 2; ++e) {
+    const double sg = e == 0 ? -0.5 : 0.5;
+    b->ex[e] = emx + sg * b->ed * cos(a);
+    b->ey[e] = emy + sg * b->ed * sin(a);
+  }
+  // The found box.
+  const int32_t w = static_cast<int32_t>(lround(B * exp(r->Range(-0.15, 0.15))));
+  const double cx = ox + B / 2 + r->Range(-0.07, 0.07) * B, cy = oy + B / 2 + r->Range(-0.07, 0.07) * B;
+  b->w = w;
+  b->fx = static_cast<int32_t>(lround(cx - w / 2.0));
+  b->fy = static_cast<int32_t>(lround(cy - w / 2.0));
+  if (b->fx < 1 || b->fy < 1 || b->fx + w + 1 >= P || b->fy + w + 1 >= P) return false;
+  // The eye search's patch (still mode, brightness class 0, upright view).
+  const int32_t h = w;
+  int32_t sN = 1024, rN = 1024;
+  if (static_cast<int64_t>(w) * h > 5202 || w <= 50) {
+    sN = 52224 / w;
+    rN = (w << 10) / 51;
+  }
+  const int32_t Wu = R10(static_cast<int64_t>(w) * sN);
+  const int32_t Hu = R10(static_cast<int64_t>(R10(717LL * h)) * sN);
+  if (Wu < 16 || Hu < 16) return false;
+  const int32_t We = (Wu + 1) & ~1, He = (Hu + 1) & ~1;
+  b->s = sN;
+  b->bandTop = R10(280LL * h) - ((717 * h + 512) >> 11);
+  b->patch.w = We;
+  b->patch.h = He;
+  b->patch.p.assign(static_cast<size_t>(We) * He, 0);
+  DqBuffer sb{}, db{};
+  sb.width = static_cast<uint32_t>(P);
+  sb.height = static_cast<uint32_t>(P);
+  sb.pixels = frame.p.data();
+  db.width = static_cast<uint32_t>(We);
+  db.height = static_cast<uint32_t>(He);
+  db.pixels = b->patch.p.data();
+  DqRotatePatch(&sb, &db, 0, b->fx, b->fy + b->bandTop, b->fx + w / 2, b->fy + h / 2, rN);
+  b->levels = 0;
+  if (sN != 1024) {
+    for (uint32_t sc : {1390u, 1243u, 1097u, 1024u}) b->scales[b->levels++] = sc;
+  } else {
+    const int32_t e = (341 * w + 512) >> 10;
+    const int32_t e2 = R10(931LL * e);
+    auto q = [](int64_t v) { return static_cast<uint32_t>(R10(74898 * v)); };
+    b->scales[b->levels++] = q(R10(1126LL * e));
+    b->scales[b->levels++] = q(e);
+    b->scales[b->levels++] = q(e2);
+    b->scales[b->levels++] = q(R10(931LL * e2));
+  }
+  return true;
+}
+
+// Where the eye search reports the centre of a lone candidate window at
+// (bx, by) of recorded size S (frame pixels; upright patch).
+void ReportedEye(const EyeBand& b, int32_t bx, int32_t by, int32_t S, double* X, double* Y) {
+  int32_t xe = bx, ye = by, we = S;
+  if (b.s != 1024) {
+    xe = static_cast<int32_t>((static_cast<int64_t>(bx) << 10) / b.s);
+    ye = static_cast<int32_t>((static_cast<int64_t>(by) << 10) / b.s);
+    we = static_cast<int32_t>((static_cast<uint32_t>(S) << 10) / static_cast<uint32_t>(b.s));
+  }
+  const int64_t fX = b.fx + xe, fY = b.fy + b.bandTop + ye;
+  const int64_t Z = static_cast<int64_t>(b.ed) * 512;
+  const int64_t side = (Z + 512) >> 10;
+  const int64_t nx = (we * 512LL + fX * 1024 - Z / 2 + 512) >> 10;
+  const int64_t ny = (we * 512LL + fY * 1024 - Z / 2 + 512) >> 10;
+  *X = nx + side / 2.0;
+  *Y = ny + side / 2.0;
+}
+
+// The eye window of a band at one level whose reported centre is nearest
+// the true eye (ties broken by the random source among those within 0.04
+// eye distances): the windows around it are left out of the negatives.
+// Returns false when the level's window does not fit.
+bool BestEyeWindow(const EyeBand& b, int32_t eye, int32_t level, Rng* r, int32_t* bx, int32_t* by) {
+  const uint32_t scale = b.scales[level];
+  const int32_t S = static_cast<int32_t>((14ull * scale + 512) >> 10);
+  const int32_t z = static_cast<int32_t>((14ull * scale) >> 10);
+  const double px = (b.ex[eye] - b.fx) * b.s / 1024.0, py = (b.ey[eye] - b.fy - b.bandTop) * b.s / 1024.0;
+  const int32_t x0 = static_cast<int32_t>(lround(px - S / 2.0)), y0 = static_cast<int32_t>(lround(py - S / 2.0));
+  struct Cand { int32_t x, y; double err; };
+  std::vector<Cand> c;
+  double best = 1e9;
+  for (int32_t y = y0 - 3; y <= y0 + 3; ++y) {
+    for (int32_t x = x0 - 3; x <= x0 + 3; ++x) {
+      if (x < 1 || y < 1 || x + z + 1 > b.patch.w || y + z + 1 > b.patch.h) continue;
+      double X, Y;
+      ReportedEye(b, x, y, S, &X, &Y);
+      const double err = hypot(X - b.ex[eye], Y - b.ey[eye]);
+      c.push_back({x, y, err});
+      best = std::min(best, err);
+    }
+  }
+  if (c.empty()) return false;
+  const double lim = std::max(best, 0.04 * b.ed);
+  std::vector<Cand> ok;
+  for (const Cand& k : c) {
+    if (k.err <= lim) ok.push_back(k);
+  }
+  const Cand& k = ok[r->Next() % ok.size()];
+  *bx = k.x;
+  *by = k.y;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -439,6 +606,9 @@ void BoostRound(Trainer* T, int32_t f0, int32_t f1) {
 struct NegImage {
   const Gray* g;
   double ex[2], ey[2], er;  // excluded points (eye model: the eyes), er = 0 none
+  // Eye patches: the eye search's own window scales, scanned at its step.
+  uint32_t scales[4] = {0, 0, 0, 0};
+  int32_t levels = 0;
 };
 
 // The partial cascade of the trainer as a model set for the window evaluation.
@@ -501,12 +671,13 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
   std::vector<Hit> hits;
   const int32_t maxN = std::min(g.w, g.h) - 3;
   double n0 = s.nMin * exp(r.Range(0, log(1.15)));
-  for (double nf = n0; nf <= maxN; nf *= 1.15) {
-    const uint32_t scale = static_cast<uint32_t>(nf * 1024.0 / s.side);
+  int32_t level = 0;
+  for (double nf = n0; ni.levels > 0 ? level < ni.levels : nf <= maxN; nf *= 1.15, ++level) {
+    const uint32_t scale = ni.levels > 0 ? ni.scales[level] : static_cast<uint32_t>(nf * 1024.0 / s.side);
     pe.SetScale(s.side, scale);
     const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
     if (n < 8 || n + 3 > std::min(g.w, g.h)) continue;
-    const int32_t step = std::max(2, (n * 49 + 512) >> 10) + (pass & 1);
+    const int32_t step = ni.levels > 0 ? 1 : std::max(2, (n * 49 + 512) >> 10) + (pass & 1);
     const int32_t ox = 1 + r.Int(step), oy = 1 + r.Int(step);
     for (int32_t y = oy; y + n + 1 < g.h; y += step) {
       for (int32_t x = ox; x + n + 1 < g.w; x += step) {
@@ -725,7 +896,7 @@ void CalibrateEye(TrainedModel* m, const std::vector<FaceLabel>& labels,
   o.minSize = 24;
   o.maxSize = 120;
   std::vector<SynthImage> set = MakeSynthSet(labels, scenes, dataRoot, o);
-  const uint32_t scales[] = {300, 600, 1000, 1500, 2000, 3000, 4500, 6500, 9000, 13000, 18000};
+  const uint32_t scales[] = {300, 600, 1000, 1500, 2000, 3000, 4500, 6500, 9000, 13000, 18000, 26000, 36000};
   int32_t bestWithin = -1;
   uint32_t bestScale = 3000;
   std::vector<TrainedModel> all = {*m};
@@ -845,28 +1016,47 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     miner.images.push_back({g, {0, 0}, {0, 0}, 0});
   }
   if (eye) {
-    size_t added = 0;
+    // The eye search's patches of training faces (a face size and a found
+    // box drawn for each), with the windows near the eyes left out: what
+    // the eye search accepts there elsewhere (eyebrows, eye corners, the
+    // sides of the nose, hair, frames of glasses) becomes a negative.
+    std::vector<const FaceLabel*> faces;
     for (const FaceLabel& f : labels) {
-      if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes || added >= 3000) continue;
-      const Gray* g = images.Get(f.path);
-      if (!g) continue;
-      // The face upright at an eye distance of 21 pixels (face width 51).
-      Placement pl{};
-      pl.ax = (f.lx + f.rx) / 2;
-      pl.ay = (f.ly + f.ry) / 2;
-      pl.theta = atan2(f.ry - f.ly, f.rx - f.lx);
-      pl.srcLength = hypot(f.rx - f.lx, f.ry - f.ly);
-      pl.modelLength = 21;
-      pl.tx = 29;
-      pl.ty = 20;
-      auto band = std::make_unique<Gray>();
-      std::vector<uint8_t> patch;
-      RenderWindow(*g, pl, 56, 1024, &patch);
-      band->w = band->h = 58;
-      band->p = patch;
-      miner.images.push_back({band.get(), {29 - 10.5 + 1, 29 + 10.5 + 1}, {21, 21}, 4.5});
-      owned.push_back(std::move(band));
-      ++added;
+      if (f.split == kTrain && f.view == kViewFrontal && f.hasEyes) faces.push_back(&f);
+    }
+    for (const FaceLabel* f : faces) images.Get(f->path);
+    const int32_t perFace = kEyeBandsPerFace;
+    const size_t nb = faces.size() * static_cast<size_t>(perFace);
+    std::vector<EyeBand> bands(nb);
+    std::vector<char> ok(nb, 0);
+    ParallelFor(static_cast<int32_t>(nb), [&](int32_t i) {
+      const FaceLabel* f = faces[static_cast<size_t>(i) / perFace];
+      const Gray* g = images.cache.at(f->path).get();
+      if (!g) return;
+      Rng r(kSeed ^ 0xB4D5ull ^ (HashText(f->name) * 31ull) ^ (static_cast<uint64_t>(i % perFace) * 0x9E37ull));
+      ok[i] = MakeEyeBand(*g, *f, &r, &bands[i]);
+    });
+    for (size_t i = 0; i < nb; ++i) {
+      if (!ok[i]) continue;
+      const EyeBand& b = bands[i];
+      NegImage ni{};
+      const double edP = b.ed * b.s / 1024.0;
+      for (int32_t e = 0; e < 2; ++e) {
+        // The centre of the window that reports the eye best, at a middle level.
+        Rng r(i * 2 + e);
+        int32_t x = 0, y = 0;
+        BestEyeWindow(b, e, 1, &r, &x, &y);
+        const double z = static_cast<double>((14ull * b.scales[1]) >> 10);
+        ni.ex[e] = x + z / 2;
+        ni.ey[e] = y + z / 2;
+      }
+      ni.er = kEyeNegativeRadius * edP;
+      ni.levels = b.levels;
+      for (int32_t l = 0; l < b.levels; ++l) ni.scales[l] = b.scales[l];
+      auto g = std::make_unique<Gray>(b.patch);
+      ni.g = g.get();
+      miner.images.push_back(ni);
+      owned.push_back(std::move(g));
     }
   }
   // Deterministic order mixing scenes and bands.
