@@ -382,6 +382,18 @@ void BoostRound(Trainer* T, int32_t f0, int32_t f1) {
     w[i] = exp(-T->y[i] * T->Fx[i]);
     (T->y[i] > 0 ? wp : wn) += w[i];
   }
+  // When the mining found no window that the cascade still accepts (the
+  // profile model, with few positives, gets there), the negatives it last
+  // held keep the boosting going; without them the weights would divide by
+  // zero.
+  if (wn <= 0) {
+    for (int32_t i = 0; i < N; ++i) {
+      if (T->y[i] > 0) continue;
+      w[i] = exp(T->Fx[i]);
+      wn += w[i];
+    }
+  }
+  if (wp <= 0 || wn <= 0) wp = wn = 1;
   for (int32_t i = 0; i < N; ++i) w[i] *= T->y[i] > 0 ? 0.5 / wp : 0.5 / wn;
   const int32_t nf = f1 - f0;
   std::vector<double> Z(nf, 1e30);
@@ -738,11 +750,12 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
 // that overlaps a frontal one never wins the merge, but it pulls the frontal
 // box by its score, and a face found only by the turned model adds to the
 // found frontal faces; so a scale is taken only when, on calibration
-// composites and pictures of frontal faces, the frontal faces found, the eye
-// pairs within 0.15 of the eye distance are no fewer than without the model,
-// their share of the found faces at most 0.005 lower (a face found only by the
-// turned model may lack eyes), and when it adds at most 0.05 false
-// positives per image on either set. Among those, the best recall of the
+// composites and pictures of frontal faces, the frontal faces found and the
+// eye pairs within 0.15 of the eye distance are no fewer than without the
+// model, at most 2% of the frontal faces found before are now reported at a
+// turned view or with a box moved by more than 2% of its side (the eye figure
+// itself moves by a face or two on this set, the boxes show the cause), and
+// when it adds at most 0.05 false positives per image on either set. Among those, the best recall of the
 // turned calibration faces wins (the lowest scale on ties).
 void CalibrateTurned(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& labels,
                      const std::vector<SceneFile>& scenes, const std::string& dataRoot,
@@ -768,10 +781,12 @@ void CalibrateTurned(const Spec& s, TrainedModel* m, const std::vector<FaceLabel
   EvalOptions noEyes;
   noEyes.eyes = false;
   EvalFigures t0, f0;
+  std::vector<ImageResult> r0;
   {
     BuiltSet* b = BuildModelSet(companions);
     t0 = EvaluateDetector(BuiltSetModels(b), turned, noEyes);
-    f0 = EvaluateDetector(BuiltSetModels(b), frontal, withEyes);
+    r0 = RunDetector(BuiltSetModels(b), frontal, withEyes);
+    f0 = Score(frontal, r0, 0);
     FreeBuiltSet(b);
   }
   auto share = [](const EvalFigures& e) { return e.eyeFaces ? double(e.eyeWithin15) / e.eyeFaces : 0.0; };
@@ -789,16 +804,18 @@ void CalibrateTurned(const Spec& s, TrainedModel* m, const std::vector<FaceLabel
     all[0].cascade[0].scale = all[0].cascade[1].scale = sc;
     BuiltSet* b = BuildModelSet(all);
     const EvalFigures t = EvaluateDetector(BuiltSetModels(b), turned, noEyes);
-    const EvalFigures e = EvaluateDetector(BuiltSetModels(b), frontal, withEyes);
+    const std::vector<ImageResult> r = RunDetector(BuiltSetModels(b), frontal, withEyes);
+    const EvalFigures e = Score(frontal, r, 0);
     FreeBuiltSet(b);
+    const BoxChanges bc = CompareBoxes(frontal, r0, r, 0);
     const bool ok = t.fpPerImage <= t0.fpPerImage + 0.05 && e.fpPerImage <= f0.fpPerImage + 0.05 &&
                     e.eyeFaces >= f0.eyeFaces && e.eyeWithin15 >= f0.eyeWithin15 &&
-                    share(e) >= share(f0) - 0.005;
+                    (bc.turned + bc.moved) * 50 <= bc.both;
     fprintf(stderr,
             "  calibrate model %u scale %u: turned recall %.3f fp/image %.3f; frontal found %d, eyes "
-            "within 0.15 %d (%.3f), fp/image %.3f%s\n",
-            s.id, sc, t.recall, t.fpPerImage, e.eyeFaces, e.eyeWithin15, share(e), e.fpPerImage,
-            ok ? "" : " (refused)");
+            "within 0.15 %d (%.3f), fp/image %.3f, of %d found before %d turned and %d moved%s\n",
+            s.id, sc, t.recall, t.fpPerImage, e.eyeFaces, e.eyeWithin15, share(e), e.fpPerImage, bc.both,
+            bc.turned, bc.moved, ok ? "" : " (refused)");
     if (ok && t.recall > bestRecall) {
       bestRecall = t.recall;
       bestScale = sc;
