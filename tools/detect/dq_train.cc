@@ -54,11 +54,15 @@ const Spec kSpecs[] = {
     // the turned record still pulls the frontal box in the merge (a trial of
     // model 9 without them moved 48 of 597 frontal boxes of the held-out
     // upright set by 4% of the side on average, and the eye figure fell).
+    // Of 1000, 3000 and all 6747 clearly frontal training faces, 3000 gave
+    // model 9 the best calibration recall at a scale that keeps the frontal
+    // boxes (0.659, 0.724, 0.600); with all of them the frontal windows crowd
+    // out the scene negatives.
     {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0},
     {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.0, 0},
     {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.0, 0},
     {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04, 0},
-    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 1000},
+    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000},
     {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04, 0},
 };
@@ -921,7 +925,8 @@ int RecalibrateOne(const Spec& s, const std::string& dataRoot, const std::string
   std::string trainedIn;
   const size_t at = m.notes.find("training time");
   if (at != std::string::npos) trainedIn = m.notes.substr(at, m.notes.find('\n', at) + 1 - at);
-  const size_t cut = m.notes.find("calibration:");
+  size_t cut = m.notes.rfind("\ncalibration");
+  cut = m.notes.rfind("calibration", 0) == 0 ? 0 : cut == std::string::npos ? cut : cut + 1;
   if (cut != std::string::npos) m.notes.resize(cut);
   if (s.id == 2) CalibrateEye(&m, LoadFaceLabels(dataRoot), LoadSceneList(dataRoot), dataRoot, companions);
   else if (s.view != kViewFrontal) CalibrateTurned(s, &m, LoadFaceLabels(dataRoot), LoadSceneList(dataRoot), dataRoot, companions);
