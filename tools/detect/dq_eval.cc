@@ -290,6 +290,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "run") return Run(argv[2], nullptr);
   if (argc == 4 && std::string(argv[1]) == "run-saved") {
     BuiltSet* b = BuildModelSet(LoadSavedSet(argv[3]));
+    DqModelCheckReport rep{};
+    const int32_t check = DqCheckModelSet(BuiltSetModels(b), 1, &rep);
+    printf("model-format check of the saved set: %d (%d cascades, %d failures%s%s)\n", check,
+           rep.cascadesChecked, rep.failures, rep.failures ? ", first: " : "", rep.failures ? rep.firstFailure : "");
     const int r = Run(argv[2], BuiltSetModels(b));
     FreeBuiltSet(b);
     return r;
