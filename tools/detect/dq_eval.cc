@@ -11,6 +11,11 @@
 //                                      WORK)
 //   dq_eval eyes DATA DIR              where the eye positions of the found
 //                                      upright faces go wrong
+//   dq_eval run-saved DIR WORK         the same figures for the saved models
+//                                      of WORK (no rebuild)
+//   dq_eval compare DIR WORK_A WORK_B  what changes between two saved model
+//                                      sets, face by face: view, box and eyes
+//                                      of the frontal faces of 24 px and more
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -175,7 +180,27 @@ void CompareWithOpenCv(const std::vector<SynthImage>& set, const EvalFigures& fu
 }
 #endif
 
-int Run(const std::string& dir) {
+// The saved models of a work folder (model<ID>.txt of the known ids).
+std::vector<TrainedModel> LoadSavedSet(const std::string& work) {
+  std::vector<TrainedModel> out;
+  for (uint32_t id : {4u, 5u, 6u, 7u, 9u, 13u, 2u}) {
+    TrainedModel m;
+    if (LoadTrainedModel(work + "/model" + std::to_string(id) + ".txt", &m)) out.push_back(m);
+  }
+  return out;
+}
+
+std::string SetIds(const std::vector<TrainedModel>& set) {
+  std::string ids;
+  for (const TrainedModel& m : set) {
+    char buf[16];
+    snprintf(buf, sizeof(buf), ids.empty() ? "%u" : " %u", m.id);
+    ids += buf;
+  }
+  return ids;
+}
+
+int Run(const std::string& dir, const DqModelSet* models) {
   for (const Subset& s : Subsets()) {
     std::vector<SynthImage> set;
     if (!LoadSynthSet(dir + "/" + s.name, &set)) {
@@ -183,25 +208,25 @@ int Run(const std::string& dir) {
       return 1;
     }
     EvalOptions o;
-    const auto ours = RunDetector(nullptr, set, o);
+    const auto ours = RunDetector(models, set, o);
     PrintFigures(stdout, (std::string("ours, ") + s.name).c_str(), Score(set, ours, 0));
     if (std::string(s.name) != "upright") {
       EvalOptions e;
       e.engineAngles = true;
       PrintFigures(stdout, (std::string("ours, engine's angle list, ") + s.name).c_str(),
-                   Score(set, RunDetector(nullptr, set, e), 0));
+                   Score(set, RunDetector(models, set, e), 0));
     }
     if (std::string(s.name) == "upright") {
       const EvalFigures full24 = Score(set, ours, 24);
       PrintFigures(stdout, "ours, upright, faces of 24 px and more", full24);
       EvalOptions u;
       u.uprightOnly = true;
-      const EvalFigures upright24 = Score(set, RunDetector(nullptr, set, u), 24);
+      const EvalFigures upright24 = Score(set, RunDetector(models, set, u), 24);
       PrintFigures(stdout, "ours, upright schedule only, 24 px and more", upright24);
       EvalOptions e;
       e.engineAngles = true;
       PrintFigures(stdout, "ours, engine's angle list, 24 px and more",
-                   Score(set, RunDetector(nullptr, set, e), 24));
+                   Score(set, RunDetector(models, set, e), 24));
 #ifdef DQ_HAVE_OPENCV
       CompareWithOpenCv(set, full24, upright24);
 #endif
@@ -870,16 +895,152 @@ int EyeReport(const std::string& data, const std::string& dir) {
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The detection matched to each truth, with the matching rule of Score
+// (first unused detection in list order), or -1.
+std::vector<int32_t> MatchTruths(const SynthImage& im, const ImageResult& r) {
+  std::vector<int32_t> hit(im.truths.size(), -1);
+  std::vector<char> used(r.dets.size(), 0);
+  for (size_t t = 0; t < im.truths.size(); ++t) {
+    for (size_t k = 0; k < r.dets.size(); ++k) {
+      if (!used[k] && Matches(im.truths[t], r.dets[k])) {
+        hit[t] = static_cast<int32_t>(k);
+        used[k] = 1;
+        break;
+      }
+    }
+  }
+  return hit;
+}
+
+bool EyesWithin(const Truth& t, const Detection& d) {
+  if (!d.hasEyes) return false;
+  const double ed = hypot(t.rx - t.lx, t.ry - t.ly);
+  return std::max(hypot(d.lx - t.lx, d.ly - t.ly), hypot(d.rx - t.rx, d.ry - t.ry)) <= 0.15 * ed;
+}
+
+// Face by face, what a second model set changes on the frontal faces of 24
+// px and more of the upright subset: found or not, the view of the matched
+// detection, its box against the first set's (same box, or moved by more than
+// 2% of the side), and whether both eyes lie within 0.15 of the eye distance.
+// Also the turned detections of the second set that lie on a frontal face.
+int Compare(const std::string& dir, const std::string& workA, const std::string& workB) {
+  std::vector<SynthImage> set;
+  if (!LoadSynthSet(dir + "/upright", &set)) {
+    fprintf(stderr, "cannot read %s/upright\n", dir.c_str());
+    return 1;
+  }
+  const std::vector<TrainedModel> a = LoadSavedSet(workA), b = LoadSavedSet(workB);
+  BuiltSet* ba = BuildModelSet(a);
+  BuiltSet* bb = BuildModelSet(b);
+  EvalOptions o;
+  const auto ra = RunDetector(BuiltSetModels(ba), set, o);
+  const auto rb = RunDetector(BuiltSetModels(bb), set, o);
+  printf("A: models %s (%s)\nB: models %s (%s)\n", SetIds(a).c_str(), workA.c_str(), SetIds(b).c_str(),
+         workB.c_str());
+  // Counters.
+  int32_t total = 0, foundA = 0, foundB = 0, eyeA = 0, eyeB = 0;
+  int32_t lostFace = 0, newFace = 0, newFaceEyes = 0, bTurned = 0, bTurnedEyesLost = 0;
+  int32_t sameBox = 0, sameBoxEyeLost = 0, sameBoxEyeGained = 0;
+  int32_t movedBox = 0, movedEyeLost = 0, movedEyeGained = 0, movedEyeKept = 0, movedEyeNeither = 0;
+  int32_t turnedOnFrontal = 0, extraDets = 0;
+  double moveSum = 0, sizeSum = 0;
+  for (size_t i = 0; i < set.size(); ++i) {
+    const SynthImage& im = set[i];
+    const auto ha = MatchTruths(im, ra[i]), hb = MatchTruths(im, rb[i]);
+    for (const Detection& d : rb[i].dets) {
+      if (d.outOfPlane == 0) continue;
+      bool on = false;
+      for (const Truth& t : im.truths) on |= Matches(t, d);
+      turnedOnFrontal += on;
+    }
+    extraDets += static_cast<int32_t>(rb[i].dets.size()) - static_cast<int32_t>(ra[i].dets.size());
+    for (size_t t = 0; t < im.truths.size(); ++t) {
+      const Truth& tr = im.truths[t];
+      if (tr.side < 24 || tr.view != kViewFrontal || !tr.hasEyes) continue;
+      ++total;
+      const Detection* da = ha[t] >= 0 ? &ra[i].dets[ha[t]] : nullptr;
+      const Detection* db = hb[t] >= 0 ? &rb[i].dets[hb[t]] : nullptr;
+      const bool ea = da && EyesWithin(tr, *da), eb = db && EyesWithin(tr, *db);
+      foundA += da != nullptr;
+      foundB += db != nullptr;
+      eyeA += ea;
+      eyeB += eb;
+      if (da && !db) { ++lostFace; continue; }
+      if (!da && db) {
+        ++newFace;
+        newFaceEyes += eb;
+        if (db->outOfPlane != 0) ++bTurned;
+        continue;
+      }
+      if (!da) continue;
+      if (db->outOfPlane != 0) {
+        ++bTurned;
+        bTurnedEyesLost += ea && !eb;
+        continue;
+      }
+      const double move = hypot(db->x + db->side / 2 - da->x - da->side / 2,
+                                db->y + db->side / 2 - da->y - da->side / 2) / da->side;
+      const double size = fabs(db->side / da->side - 1);
+      if (move <= 0.02 && size <= 0.02) {
+        ++sameBox;
+        sameBoxEyeLost += ea && !eb;
+        sameBoxEyeGained += !ea && eb;
+      } else {
+        ++movedBox;
+        moveSum += move;
+        sizeSum += size;
+        movedEyeLost += ea && !eb;
+        movedEyeGained += !ea && eb;
+        movedEyeKept += ea && eb;
+        movedEyeNeither += !ea && !eb;
+      }
+    }
+  }
+  printf("frontal faces of 24 px and more: %d\n", total);
+  printf("  found A %d, B %d; eyes within 0.15: A %d (%.3f of found), B %d (%.3f of found)\n", foundA,
+         foundB, eyeA, foundA ? double(eyeA) / foundA : 0.0, eyeB, foundB ? double(eyeB) / foundB : 0.0);
+  printf("  found by A only: %d; found by B only: %d (eyes within 0.15 on %d)\n", lostFace, newFace,
+         newFaceEyes);
+  printf("  matched by a turned-view detection in B: %d (eyes lost by that: %d)\n", bTurned,
+         bTurnedEyesLost);
+  printf("  found by both, frontal in B, same box: %d (eyes lost %d, gained %d)\n", sameBox,
+         sameBoxEyeLost, sameBoxEyeGained);
+  printf("  found by both, frontal in B, box moved or resized by more than 2%%: %d "
+         "(mean move %.3f, mean size change %.3f of the side; eyes lost %d, gained %d, kept %d, "
+         "missed in both %d)\n",
+         movedBox, movedBox ? moveSum / movedBox : 0.0, movedBox ? sizeSum / movedBox : 0.0,
+         movedEyeLost, movedEyeGained, movedEyeKept, movedEyeNeither);
+  printf("  turned-view detections of B on a face: %d; detections B minus A: %d\n", turnedOnFrontal,
+         extraDets);
+  FreeBuiltSet(ba);
+  FreeBuiltSet(bb);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "make-validation") return MakeValidation(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "make-between") return MakeBetween(argv[2], argv[3]);
-  if (argc == 3 && std::string(argv[1]) == "run") return Run(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "run") return Run(argv[2], nullptr);
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "diagnose") {
     return Diagnose(argv[2], argc == 4 ? argv[3] : "");
   }
   if (argc == 4 && std::string(argv[1]) == "eyes") return EyeReport(argv[2], argv[3]);
-  fprintf(stderr, "usage: dq_eval make-validation DATA DIR | make-between DATA DIR | run DIR | diagnose DIR [WORK] | eyes DATA DIR\n");
+  if (argc == 4 && std::string(argv[1]) == "run-saved") {
+    BuiltSet* b = BuildModelSet(LoadSavedSet(argv[3]));
+    DqModelCheckReport rep{};
+    const int32_t check = DqCheckModelSet(BuiltSetModels(b), 1, &rep);
+    printf("model-format check of the saved set: %d (%d cascades, %d failures%s%s)\n", check,
+           rep.cascadesChecked, rep.failures, rep.failures ? ", first: " : "", rep.failures ? rep.firstFailure : "");
+    const int r = Run(argv[2], BuiltSetModels(b));
+    FreeBuiltSet(b);
+    return r;
+  }
+  if (argc == 5 && std::string(argv[1]) == "compare") return Compare(argv[2], argv[3], argv[4]);
+  fprintf(stderr, "usage: dq_eval make-validation DATA DIR | make-between DATA DIR | run DIR | "
+                  "run-saved DIR WORK | compare DIR WORK_A WORK_B | diagnose DIR [WORK] | "
+                  "eyes DATA DIR\n");
   return 2;
 }

@@ -426,3 +426,45 @@ EvalFigures EvaluateDetector(const DqModelSet* models, const std::vector<SynthIm
                              const EvalOptions& o) {
   return Score(set, RunDetector(models, set, o), o.minSize);
 }
+
+namespace {
+
+std::vector<int32_t> MatchEach(const SynthImage& im, const ImageResult& r) {
+  std::vector<int32_t> hit(im.truths.size(), -1);
+  std::vector<char> used(r.dets.size(), 0);
+  for (size_t t = 0; t < im.truths.size(); ++t) {
+    for (size_t k = 0; k < r.dets.size(); ++k) {
+      if (!used[k] && Matches(im.truths[t], r.dets[k])) {
+        hit[t] = static_cast<int32_t>(k);
+        used[k] = 1;
+        break;
+      }
+    }
+  }
+  return hit;
+}
+
+}  // namespace
+
+BoxChanges CompareBoxes(const std::vector<SynthImage>& set, const std::vector<ImageResult>& a,
+                        const std::vector<ImageResult>& b, int32_t minSize) {
+  BoxChanges c;
+  for (size_t i = 0; i < set.size(); ++i) {
+    const SynthImage& im = set[i];
+    const auto ha = MatchEach(im, a[i]), hb = MatchEach(im, b[i]);
+    for (size_t t = 0; t < im.truths.size(); ++t) {
+      const Truth& tr = im.truths[t];
+      if (tr.side < minSize || tr.view != kViewFrontal || ha[t] < 0 || hb[t] < 0) continue;
+      const Detection& da = a[i].dets[ha[t]];
+      const Detection& db = b[i].dets[hb[t]];
+      ++c.both;
+      if (db.outOfPlane != 0) {
+        ++c.turned;
+        continue;
+      }
+      const double move = hypot(db.x + db.side / 2 - da.x - da.side / 2, db.y + db.side / 2 - da.y - da.side / 2);
+      if (move > 0.02 * da.side || fabs(db.side / da.side - 1) > 0.02) ++c.moved;
+    }
+  }
+  return c;
+}

@@ -94,3 +94,11 @@ std::vector<ImageResult> RunDetector(const DqModelSet* models, const std::vector
                                      const EvalOptions& o);
 EvalFigures EvaluateDetector(const DqModelSet* models, const std::vector<SynthImage>& set,
                              const EvalOptions& o);
+// Frontal faces of at least minSize that two runs both find, and how many of
+// them the second run reports differently: at a turned view, or with the box
+// centre or side moved by more than 2% of the side.
+struct BoxChanges {
+  int32_t both = 0, turned = 0, moved = 0;
+};
+BoxChanges CompareBoxes(const std::vector<SynthImage>& set, const std::vector<ImageResult>& a,
+                        const std::vector<ImageResult>& b, int32_t minSize);

@@ -40,6 +40,7 @@ struct Spec {
   int32_t nMin, nMax;  // window sizes in pixels of the training windows
   int32_t oop;         // out-of-plane angle the model is evaluated at in mining
   double lossBudget;   // share of the training positives the soft-cascade thresholds may drop
+  int32_t frontalNegatives;  // turned views: frontal training faces scanned for hard negatives
 };
 
 const Spec kSpecs[] = {
@@ -47,18 +48,28 @@ const Spec kSpecs[] = {
     // faces are more varied than the training windows, and a tighter soft
     // cascade rejected them (upright recall 0.88 with a 4% budget, 0.90
     // with none; roll-30 calibration recall 0.66 and 0.77).
-    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0},
+    //
+    // The turned views also learn to reject frontal faces: a frontal face
+    // that a turned model accepts as well is kept by the frontal models, but
+    // the turned record still pulls the frontal box in the merge (a trial of
+    // model 9 without them moved 48 of 597 frontal boxes of the held-out
+    // upright set by 4% of the side on average, and the eye figure fell).
+    // Of 1000, 3000 and all 6747 clearly frontal training faces, 3000 gave
+    // model 9 the best calibration recall at a scale that keeps the frontal
+    // boxes (0.659, 0.724, 0.600); with all of them the frontal windows crowd
+    // out the scene negatives.
+    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0},
     // Model 5 serves the views 30 and 60 degrees from the upright ones and
     // model 6 those 45 degrees off: the faces between the engine's angles
     // leave a model up to 15 degrees towards the upright views and 7.5
     // towards the other roll model, so model 5's jitter spans -38 to -18
     // and model 6's -52.5 to -37.5.
-    {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0},
-    {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0},
-    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04},
-    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04},
-    {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04},
-    {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04},
+    {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0, 0},
+    {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0, 0},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04, 0},
+    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000},
+    {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000},
+    {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04, 0},
 };
 
 // Model geometry of the 22-unit face window: eye centres at (6.5, 7.5) and
@@ -149,6 +160,29 @@ struct Sample {
 bool FinishSample(Sample* s, int32_t n, int32_t side, uint32_t scale) {
   MakePatchWindow(s->patch.data(), n, side, scale, &s->win);
   return s->win.contrast >= 0;
+}
+
+// Mirrors a patch of (n+2)^2 pixels left to right (the window with its border).
+void MirrorPatch(std::vector<uint8_t>* patch, int32_t n) {
+  const int32_t P = n + 2;
+  for (int32_t y = 0; y < P; ++y) {
+    uint8_t* row = patch->data() + size_t(y) * P;
+    std::reverse(row, row + P);
+  }
+}
+
+// The side the run time's side test gives a turned-view window (its sign:
+// +1 for the side evaluated as it is, -1 for the mirrored side).
+int32_t TurnedSide(const Sample& p, int32_t side, int32_t oop) {
+  static const DqModelSet kEmpty = {};
+  PlaneEval pe;
+  pe.Set(p.patch.data(), p.win.n + 2, p.win.n + 2, 0);
+  pe.d.models = &kEmpty;
+  pe.SetScale(side, p.win.scale);
+  pe.d.viewRoll = 0;
+  pe.d.viewOutOfPlane = oop;
+  DqEvaluateWindow(&pe.d, 1, 1, DQ_EVAL_MEASURE_CONTRAST);
+  return pe.d.viewOutOfPlane > 0 ? 1 : -1;
 }
 
 // Positive windows of a model, with jitter, mirrored copies where the model
@@ -535,6 +569,18 @@ void BoostRound(Trainer* T, int32_t f0, int32_t f1) {
     w[i] = exp(-T->y[i] * T->Fx[i]);
     (T->y[i] > 0 ? wp : wn) += w[i];
   }
+  // When the mining found no window that the cascade still accepts (the
+  // profile model, with few positives, gets there), the negatives it last
+  // held keep the boosting going; without them the weights would divide by
+  // zero.
+  if (wn <= 0) {
+    for (int32_t i = 0; i < N; ++i) {
+      if (T->y[i] > 0) continue;
+      w[i] = exp(T->Fx[i]);
+      wn += w[i];
+    }
+  }
+  if (wp <= 0 || wn <= 0) wp = wn = 1;
   for (int32_t i = 0; i < N; ++i) w[i] *= T->y[i] > 0 ? 0.5 / wp : 0.5 / wn;
   const int32_t nf = f1 - f0;
   std::vector<double> Z(nf, 1e30);
@@ -648,6 +694,11 @@ void MakePartial(const Trainer& T, Partial* p) {
   p->set = DqModelSet{};
   const int32_t table = DqCascadeTableIndex(T.spec.oop);
   p->set.cascades[table][DqCascadeSlot(0, T.spec.side, 0)] = &p->cascade;
+  // A turned view covers both sides: the run time's side test sends a window
+  // to the mirrored side, which evaluates the same cascade on mirrored features.
+  if (T.spec.oop != 0) {
+    p->set.cascades[DqCascadeTableIndex(-T.spec.oop)][DqCascadeSlot(0, T.spec.side, 0)] = &p->cascade;
+  }
 }
 
 struct Miner {
@@ -667,7 +718,7 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
   pe.Set(g.p.data(), g.w, g.h, 0);
   pe.d.models = &part.set;
   Rng r(seed);
-  struct Hit { int32_t x, y, n; uint32_t scale; };
+  struct Hit { int32_t x, y, n; uint32_t scale; bool mirrored; };
   std::vector<Hit> hits;
   const int32_t maxN = std::min(g.w, g.h) - 3;
   double n0 = s.nMin * exp(r.Range(0, log(1.15)));
@@ -692,8 +743,12 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
         pe.d.viewRoll = 0;
         pe.d.viewOutOfPlane = s.oop;
         ++*tried;
-        const int32_t v = DqEvaluateWindow(&pe.d, x, y, DQ_EVAL_MEASURE_CONTRAST | DQ_EVAL_SKIP_PRECHECK);
-        if (v >= 0) hits.push_back({x, y, n, scale});
+        // Turned views: the run time's side test picks the side (and so the
+        // mirrored or plain features); the window is kept as it is evaluated.
+        const uint32_t mode = s.oop != 0 ? uint32_t(DQ_EVAL_MEASURE_CONTRAST)
+                                         : uint32_t(DQ_EVAL_MEASURE_CONTRAST | DQ_EVAL_SKIP_PRECHECK);
+        const int32_t v = DqEvaluateWindow(&pe.d, x, y, mode);
+        if (v >= 0) hits.push_back({x, y, n, scale, pe.d.viewOutOfPlane < 0});
       }
     }
   }
@@ -706,6 +761,7 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
     for (int32_t yy = 0; yy < P; ++yy) {
       memcpy(&sm.patch[size_t(yy) * P], &g.p[size_t(h.y - 1 + yy) * g.w + (h.x - 1)], size_t(P));
     }
+    if (h.mirrored) MirrorPatch(&sm.patch, h.n);
     if (FinishSample(&sm, h.n, s.side, h.scale)) out->push_back(std::move(sm));
   }
 }
@@ -882,6 +938,102 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
   m->notes += buf;
 }
 
+// Calibration of a turned view's scale beside the shipped frontal models (4,
+// 7, 5, 6 and the eye model 2; model 13 also beside model 9). A turned record
+// that overlaps a frontal one never wins the merge, but it pulls the frontal
+// box by its score, and a face found only by the turned model adds to the
+// found frontal faces; so a scale is taken only when, on calibration
+// composites and pictures of frontal faces, the frontal faces found and the
+// eye pairs within 0.15 of the eye distance are no fewer than without the
+// model, at most 2% of the frontal faces found before are now reported at a
+// turned view or with a box moved by more than 2% of its side (the eye figure
+// itself moves by a face or two on this set, the boxes show the cause), and
+// when it adds at most 0.05 false positives per image on either set. Among those, the best recall of the
+// turned calibration faces wins (the lowest scale on ties).
+void CalibrateTurned(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& labels,
+                     const std::vector<SceneFile>& scenes, const std::string& dataRoot,
+                     const std::vector<TrainedModel>& companions) {
+  SynthSetOptions o;
+  o.split = kCalib;
+  o.images = 120;
+  o.seed = kSeed + s.id;
+  o.views = {s.view};
+  o.rolls = {0};
+  o.minSize = 24;
+  o.maxSize = 90;
+  const std::vector<SynthImage> turned = MakeSynthSet(labels, scenes, dataRoot, o);
+  SynthSetOptions f;
+  f.split = kCalib;
+  f.images = 120;
+  f.photos = 120;
+  f.seed = kSeed + s.id + 1000;
+  f.minSize = 24;
+  f.maxSize = 120;
+  const std::vector<SynthImage> frontal = MakeSynthSet(labels, scenes, dataRoot, f);
+  EvalOptions withEyes;
+  EvalOptions noEyes;
+  noEyes.eyes = false;
+  EvalFigures t0, f0;
+  std::vector<ImageResult> r0;
+  {
+    BuiltSet* b = BuildModelSet(companions);
+    t0 = EvaluateDetector(BuiltSetModels(b), turned, noEyes);
+    r0 = RunDetector(BuiltSetModels(b), frontal, withEyes);
+    f0 = Score(frontal, r0, 0);
+    FreeBuiltSet(b);
+  }
+  auto share = [](const EvalFigures& e) { return e.eyeFaces ? double(e.eyeWithin15) / e.eyeFaces : 0.0; };
+  fprintf(stderr,
+          "  without model %u: turned recall %.3f fp/image %.3f; frontal found %d, eyes within 0.15 %d "
+          "(%.3f), fp/image %.3f\n",
+          s.id, t0.recall, t0.fpPerImage, f0.eyeFaces, f0.eyeWithin15, share(f0), f0.fpPerImage);
+  const uint32_t scales[] = {600,   900,   1300,  1800,  2500,  3500,  5000,
+                             7000,  10000, 14000, 20000, 28000, 40000, 56000};
+  double bestRecall = -1;
+  uint32_t bestScale = scales[0];
+  std::vector<TrainedModel> all = {*m};
+  all.insert(all.end(), companions.begin(), companions.end());
+  for (uint32_t sc : scales) {
+    all[0].cascade[0].scale = all[0].cascade[1].scale = sc;
+    BuiltSet* b = BuildModelSet(all);
+    const EvalFigures t = EvaluateDetector(BuiltSetModels(b), turned, noEyes);
+    const std::vector<ImageResult> r = RunDetector(BuiltSetModels(b), frontal, withEyes);
+    const EvalFigures e = Score(frontal, r, 0);
+    FreeBuiltSet(b);
+    const BoxChanges bc = CompareBoxes(frontal, r0, r, 0);
+    const bool ok = t.fpPerImage <= t0.fpPerImage + 0.05 && e.fpPerImage <= f0.fpPerImage + 0.05 &&
+                    e.eyeFaces >= f0.eyeFaces && e.eyeWithin15 >= f0.eyeWithin15 &&
+                    (bc.turned + bc.moved) * 50 <= bc.both;
+    fprintf(stderr,
+            "  calibrate model %u scale %u: turned recall %.3f fp/image %.3f; frontal found %d, eyes "
+            "within 0.15 %d (%.3f), fp/image %.3f, of %d found before %d turned and %d moved%s\n",
+            s.id, sc, t.recall, t.fpPerImage, e.eyeFaces, e.eyeWithin15, share(e), e.fpPerImage, bc.both,
+            bc.turned, bc.moved, ok ? "" : " (refused)");
+    if (ok && t.recall > bestRecall) {
+      bestRecall = t.recall;
+      bestScale = sc;
+    }
+  }
+  if (bestRecall < 0) {
+    // No scale keeps the frontal figures: the lowest one, and a note.
+    m->notes += "calibration: no scale keeps the frontal figures; not fit to ship\n";
+    bestRecall = 0;
+  }
+  m->cascade[0].scale = m->cascade[1].scale = bestScale;
+  std::string ids;
+  for (const TrainedModel& c : companions) {
+    ids += ' ';
+    ids += std::to_string(c.id);
+  }
+  char buf[300];
+  snprintf(buf, sizeof(buf),
+           "calibration beside models%s: scale %u, turned recall %.3f (%.3f without) on %zu calibration "
+           "images\n",
+           ids.c_str(),
+           bestScale, bestRecall, t0.recall, turned.size());
+  m->notes += buf;
+}
+
 // Calibration of the eye model's scale: the whole detector with the upright
 // models finds the faces of calibration composites and pictures; the scale
 // that puts the most eye pairs within 0.15 of the eye distance wins.
@@ -924,14 +1076,25 @@ void CalibrateEye(TrainedModel* m, const std::vector<FaceLabel>& labels,
 // The saved models a model is calibrated beside: the upright models 4 and 7
 // for the roll models and the eye model, none for the others.
 bool LoadCompanions(const Spec& s, const std::string& workDir, std::vector<TrainedModel>* out) {
-  if (s.id != 5 && s.id != 6 && s.id != 2) return true;
-  for (uint32_t id : {4u, 7u}) {
+  if (s.id != 5 && s.id != 6 && s.id != 2 && s.view == kViewFrontal) return true;
+  const bool turned = s.view != kViewFrontal;
+  std::vector<uint32_t> need = {4u, 7u}, optional;
+  if (turned) {
+    need.push_back(2u);
+    optional = {5u, 6u};
+    if (s.id == 13) optional.push_back(9u);
+  }
+  for (uint32_t id : need) {
     TrainedModel c;
     if (!LoadTrainedModel(workDir + "/model" + std::to_string(id) + ".txt", &c)) {
       fprintf(stderr, "model %u is calibrated beside model %u: train that first\n", s.id, id);
       return false;
     }
     out->push_back(c);
+  }
+  for (uint32_t id : optional) {
+    TrainedModel c;
+    if (LoadTrainedModel(workDir + "/model" + std::to_string(id) + ".txt", &c)) out->push_back(c);
   }
   return true;
 }
@@ -951,9 +1114,11 @@ int RecalibrateOne(const Spec& s, const std::string& dataRoot, const std::string
   std::string trainedIn;
   const size_t at = m.notes.find("training time");
   if (at != std::string::npos) trainedIn = m.notes.substr(at, m.notes.find('\n', at) + 1 - at);
-  const size_t cut = m.notes.find("calibration:");
+  size_t cut = m.notes.rfind("\ncalibration");
+  cut = m.notes.rfind("calibration", 0) == 0 ? 0 : cut == std::string::npos ? cut : cut + 1;
   if (cut != std::string::npos) m.notes.resize(cut);
   if (s.id == 2) CalibrateEye(&m, LoadFaceLabels(dataRoot), LoadSceneList(dataRoot), dataRoot, companions);
+  else if (s.view != kViewFrontal) CalibrateTurned(s, &m, LoadFaceLabels(dataRoot), LoadSceneList(dataRoot), dataRoot, companions);
   else Calibrate(s, &m, LoadFaceLabels(dataRoot), LoadSceneList(dataRoot), dataRoot, companions);
   char buf[100];
   snprintf(buf, sizeof(buf), "calibrated again in %.0f s\n", Seconds() - t0);
@@ -983,25 +1148,31 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   if (s.view == kViewProfile) copies = 12;
   std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
   // Turned views: the run time tells the two sides apart with a hand-made
-  // test and mirrors the other side; train the side it evaluates unmirrored.
-  bool flip = false;
+  // test and evaluates the minus side on mirrored features. Every positive is
+  // trained in the form the run time evaluates it: a window that tests as the
+  // minus side is mirrored. (Mirroring all positives by the majority side
+  // left 15% of the half-profile windows in a form the run time never shows
+  // the model.)
   if (s.view != kViewFrontal) {
     int32_t plus = 0;
-    static const DqModelSet kEmpty = {};
-    for (const Sample& p : pos) {
-      PlaneEval pe;
-      pe.Set(p.patch.data(), p.win.n + 2, p.win.n + 2, 0);
-      pe.d.models = &kEmpty;
-      pe.SetScale(s.side, p.win.scale);
-      pe.d.viewRoll = 0;
-      pe.d.viewOutOfPlane = s.oop;
-      DqEvaluateWindow(&pe.d, 1, 1, DQ_EVAL_MEASURE_CONTRAST);
-      plus += pe.d.viewOutOfPlane > 0;
+    std::vector<int32_t> sides(pos.size(), 1);
+    ParallelFor(static_cast<int32_t>(pos.size()), [&](int32_t i) { sides[i] = TurnedSide(pos[i], s.side, s.oop); });
+    std::vector<Sample> kept;
+    for (size_t i = 0; i < pos.size(); ++i) {
+      Sample m = std::move(pos[i]);
+      if (sides[i] > 0) {
+        ++plus;
+      } else {
+        // The run time reads this window through the mirrored features
+        // (and does not test it again), so the model sees it mirrored.
+        MirrorPatch(&m.patch, m.win.n);
+        if (!FinishSample(&m, m.win.n, s.side, m.win.scale)) continue;
+      }
+      kept.push_back(std::move(m));
     }
-    flip = plus * 2 < static_cast<int32_t>(pos.size());
-    fprintf(stderr, "model %u: %d of %zu positives test as the plus side%s\n", s.id, plus, pos.size(),
-            flip ? "; training the mirrored side" : "");
-    if (flip) pos = MakePositives(s, labels, kTrain, copies, posCap, &images, true, kSeed + s.id);
+    fprintf(stderr, "model %u: %d of %zu positives test as the plus side, the others are mirrored\n", s.id,
+            plus, pos.size());
+    pos = std::move(kept);
   }
   fprintf(stderr, "model %u: %zu positive windows\n", s.id, pos.size());
 
@@ -1058,6 +1229,43 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
       miner.images.push_back(ni);
       owned.push_back(std::move(g));
     }
+  }
+  // Turned views: clearly frontal training faces (nose within 0.08 eye
+  // distances of the eye midpoint), upright, with a face box of 30 to 44
+  // pixels in a picture of 64; the mining keeps the windows on them that the
+  // partial cascade accepts.
+  {
+    const char* fn = getenv("DQ_FRONTAL_NEGATIVES");
+    const int32_t want = fn ? atoi(fn) : s.frontalNegatives;
+    int32_t added = 0;
+    for (const FaceLabel& f : labels) {
+      if (added >= want) break;
+      if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes) continue;
+      const double ed = hypot(f.rx - f.lx, f.ry - f.ly);
+      if (ed < 8 || fabs(f.nx - (f.lx + f.rx) / 2) > 0.08 * ed) continue;
+      const Gray* g = images.Get(f.path);
+      if (!g) continue;
+      Rng fr(kSeed ^ HashText("frontal-negative:" + f.name));
+      const double B = fr.Range(30, 44);
+      Placement pl{};
+      pl.ax = (f.lx + f.rx) / 2;
+      pl.ay = (f.ly + f.ry) / 2;
+      pl.theta = atan2(f.ry - f.ly, f.rx - f.lx);
+      pl.srcLength = ed;
+      pl.modelLength = kEyeDist22 / 22.0 * B;
+      pl.tx = 31;
+      pl.ty = 31 - (11.0 - kEyeY22) / 22.0 * B;
+      pl.mirror = fr.Uniform() < 0.5;
+      auto face = std::make_unique<Gray>();
+      std::vector<uint8_t> patch;
+      RenderWindow(*g, pl, 62, 1024, &patch);
+      face->w = face->h = 64;
+      face->p = patch;
+      miner.images.push_back({face.get(), {0, 0}, {0, 0}, 0});
+      owned.push_back(std::move(face));
+      ++added;
+    }
+    if (want > 0) fprintf(stderr, "model %u: %d frontal faces scanned for negatives\n", s.id, added);
   }
   // Deterministic order mixing scenes and bands.
   for (size_t i = miner.images.size(); i > 1; --i) std::swap(miner.images[i - 1], miner.images[rng.Next() % i]);
@@ -1168,6 +1376,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     std::vector<TrainedModel> companions;
     if (!LoadCompanions(s, workDir, &companions)) return 1;
     if (eye) CalibrateEye(&m, labels, scenes, dataRoot, companions);
+    else if (s.view != kViewFrontal) CalibrateTurned(s, &m, labels, scenes, dataRoot, companions);
     else Calibrate(s, &m, labels, scenes, dataRoot, companions);
   }
   snprintf(buf, sizeof(buf), "training time %.0f s\n", Seconds() - t0);
@@ -1188,6 +1397,25 @@ int PrecheckReport(const Spec& s, const std::string& dataRoot) {
   const std::vector<FaceLabel> labels = LoadFaceLabels(dataRoot);
   std::vector<Sample> pos = MakePositives(s, labels, kTrain, 1, 4000, &images, false, kSeed + s.id);
   static const DqModelSet kEmpty = {};
+  if (s.view != kViewFrontal) {
+    // Turned views: the side test of the run time on the positives as the
+    // packs hold them (nose towards the image's right, unmirrored), and on
+    // their mirrors.
+    int32_t plus = 0, mirroredPlus = 0, both = 0;
+    for (Sample& p : pos) {
+      const bool a = TurnedSide(p, s.side, s.oop) > 0;
+      MirrorPatch(&p.patch, p.win.n);
+      const bool b = FinishSample(&p, p.win.n, s.side, p.win.scale) && TurnedSide(p, s.side, s.oop) > 0;
+      plus += a;
+      mirroredPlus += b;
+      both += a == b;
+    }
+    fprintf(stderr,
+            "model %u (out of plane %d): %zu positives (nose to the right); the side test gives +%d to %d, "
+            "mirrored to %d; %d give the same side both ways\n",
+            s.id, s.oop, pos.size(), s.oop, plus, mirroredPlus, both);
+    return 0;
+  }
   std::map<int32_t, int32_t> to;
   for (const Sample& p : pos) {
     PlaneEval pe;
