@@ -45,7 +45,9 @@ Bytes BlobAround(const Bytes& random, const Bytes& payload) {
   Bytes password(random.size());
   for (size_t i = 0; i < random.size() && i < 257; ++i) password[i] = random[i] ^ get_RSA_n()[i];
   const Bytes ct = AesEncryptWith(2, password, payload);
-  Bytes blob(4);
+  Bytes blob;
+  blob.reserve(16 + random.size() + ct.size() + 1);
+  blob.resize(4);
   KivPutLe32(blob.data(), static_cast<uint32_t>(random.size()));
   blob.insert(blob.end(), random.begin(), random.end());
   Bytes word(4);
