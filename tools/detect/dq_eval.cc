@@ -95,30 +95,31 @@ std::vector<ImageResult> RunOpenCv(const std::string& cascadeFile, const std::ve
 // positives per image than ours: the comparison at the same false-positive
 // rate.
 void CompareWithOpenCv(const std::vector<SynthImage>& set, const EvalFigures& full,
-                       const EvalFigures& upright) {
+                       const EvalFigures& upright, const EvalFigures& engine) {
   const char* files[2] = {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
                           "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"};
   const char* names[2] = {"OpenCV Haar frontal", "OpenCV LBP frontal"};
   const struct {
     const char* name;
     const EvalFigures* e;
-  } oursAt[2] = {{"full schedule", &full}, {"upright schedule", &upright}};
+  } oursAt[3] = {{"full schedule", &full}, {"upright schedule", &upright},
+                 {"engine's angle list", &engine}};
   for (int k = 0; k < 2; ++k) {
-    double best[2] = {-1, -1};
-    int32_t bestMn[2] = {0, 0};
+    double best[3] = {-1, -1, -1};
+    int32_t bestMn[3] = {0, 0, 0};
     for (int32_t mn = 1; mn <= 12; ++mn) {
       char title[128];
       snprintf(title, sizeof(title), "%s (minNeighbors %d), 24 px and more", names[k], mn);
       const EvalFigures f = Score(set, RunOpenCv(files[k], set, mn), 24);
       PrintFigures(stdout, title, f);
-      for (int j = 0; j < 2; ++j) {
+      for (int j = 0; j < 3; ++j) {
         if (f.fpPerImage <= oursAt[j].e->fpPerImage && f.recall > best[j]) {
           best[j] = f.recall;
           bestMn[j] = mn;
         }
       }
     }
-    for (int j = 0; j < 2; ++j) {
+    for (int j = 0; j < 3; ++j) {
       if (best[j] < 0) {
         printf("%s at <= %.3f false positives per image (ours, %s, recall %.3f): no setting "
                "up to minNeighbors 12 is that low\n",
@@ -159,10 +160,10 @@ int Run(const std::string& dir) {
       PrintFigures(stdout, "ours, upright schedule only, 24 px and more", upright24);
       EvalOptions e;
       e.engineAngles = true;
-      PrintFigures(stdout, "ours, engine's angle list, 24 px and more",
-                   Score(set, RunDetector(nullptr, set, e), 24));
+      const EvalFigures engine24 = Score(set, RunDetector(nullptr, set, e), 24);
+      PrintFigures(stdout, "ours, engine's angle list, 24 px and more", engine24);
 #ifdef DQ_HAVE_OPENCV
-      CompareWithOpenCv(set, full24, upright24);
+      CompareWithOpenCv(set, full24, upright24, engine24);
 #endif
     }
     fflush(stdout);

@@ -40,6 +40,11 @@ struct Spec {
   int32_t nMin, nMax;  // window sizes in pixels of the training windows
   int32_t oop;         // out-of-plane angle the model is evaluated at in mining
   double lossBudget;   // share of the training positives the soft-cascade thresholds may drop
+  // The upright models only (0 elsewhere: the jitter in model units above).
+  double shiftPx = 0;       // +- pixels of shift at the rendered window size
+  double sizeJitter = 0.07; // +- share of size (log)
+  int32_t copies = 0;       // windows per face (0: one, mirrored at random)
+  bool turnedNegatives = false;  // also mine turned scenes and turned faces
 };
 
 const Spec kSpecs[] = {
@@ -76,6 +81,25 @@ struct Images {
     return r;
   }
 };
+
+// The image turned clockwise by quarter turns (1, 2 or 3).
+Gray TurnGray(const Gray& g, int32_t quarters) {
+  Gray o;
+  const bool swap = quarters & 1;
+  o.w = swap ? g.h : g.w;
+  o.h = swap ? g.w : g.h;
+  o.p.assign(g.p.size(), 0);
+  for (int32_t y = 0; y < o.h; ++y) {
+    for (int32_t x = 0; x < o.w; ++x) {
+      int32_t sx, sy;
+      if (quarters == 1) { sx = y; sy = g.h - 1 - x; }
+      else if (quarters == 2) { sx = g.w - 1 - x; sy = g.h - 1 - y; }
+      else { sx = g.w - 1 - y; sy = x; }
+      o.p[static_cast<size_t>(y) * o.w + x] = g.at(sx, sy);
+    }
+  }
+  return o;
+}
 
 // The placement of a labelled face for a model, before jitter.
 bool BasePlacement(const Spec& s, const FaceLabel& f, int32_t eyeIndex, Placement* pl) {
@@ -172,16 +196,31 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
     Rng r(seed ^ (HashText(j.f->name) + 7919ull * (j.copy + 16 * j.eye)));
     const double u = s.side / 22.0;
     const double jt = s.id == 2 ? 0.5 : 0.6 * u;
-    pl.tx += r.Range(-jt, jt);
-    pl.ty += r.Range(-jt, jt);
-    pl.modelLength *= exp(r.Range(-0.07, 0.07));
-    pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
-    if (s.view == kViewFrontal) {
-      if (r.Uniform() < 0.5) pl.mirror = true;
-    }
-    if (flip) pl.mirror = !pl.mirror;
     const double lo = s.nMin * 1024.0 / s.side, hi = s.nMax * 1024.0 / s.side;
-    const uint32_t scale = static_cast<uint32_t>(r.Range(lo, hi));
+    uint32_t scale;
+    if (s.shiftPx > 0) {
+      // Every face of the split, plainly and mirrored; the shift covers the
+      // scan's grid at the window's own size (pixels, not model units).
+      const double jx = r.Range(-1, 1), jy = r.Range(-1, 1);
+      pl.modelLength *= exp(r.Range(-s.sizeJitter, s.sizeJitter));
+      pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
+      pl.mirror = s.copies > 1 ? (j.copy & 1) != 0 : r.Uniform() < 0.5;
+      if (flip) pl.mirror = !pl.mirror;
+      scale = static_cast<uint32_t>(r.Range(lo, hi));
+      const double unitsPerPixel = 1024.0 / scale;
+      pl.tx += jx * s.shiftPx * unitsPerPixel;
+      pl.ty += jy * s.shiftPx * unitsPerPixel;
+    } else {
+      pl.tx += r.Range(-jt, jt);
+      pl.ty += r.Range(-jt, jt);
+      pl.modelLength *= exp(r.Range(-0.07, 0.07));
+      pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
+      if (s.view == kViewFrontal) {
+        if (r.Uniform() < 0.5) pl.mirror = true;
+      }
+      if (flip) pl.mirror = !pl.mirror;
+      scale = static_cast<uint32_t>(r.Range(lo, hi));
+    }
     const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
     RenderWindow(*g, pl, n, scale, &out[i].patch);
     ok[i] = FinishSample(&out[i], n, s.side, scale);
@@ -658,9 +697,17 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
   // Scale grid: the face threshold of a window sum is 350; try scales and
   // keep the one with the best recall at no more than 0.3 false positives
   // per image.
-  const uint32_t scales[] = {600,   900,   1300,  1800,  2500,  3500,  5000,
-                             7000,  10000, 14000, 20000, 28000, 40000, 56000};
-  double bestRecall = -1;
+  const std::vector<uint32_t> coarseScales = {600,   900,   1300,  1800,  2500,  3500,  5000,
+                                              7000,  10000, 14000, 20000, 28000, 40000, 56000};
+  // The upright models: a finer grid, and the scale that maximises recall
+  // less false positives per image. Their false positives add to every
+  // view's and every subset's, and the models they serve (eyes, roll) are
+  // calibrated beside them.
+  const bool upright = s.id == 4 || s.id == 7;
+  const std::vector<uint32_t> fineScales = {500,  600,  700,  800,  900,  1000, 1150, 1300, 1500,
+                                            1800, 2100, 2500, 3000, 3500, 5000, 7000, 10000};
+  const std::vector<uint32_t>& scales = upright ? fineScales : coarseScales;
+  double bestRecall = -1, bestMerit = -1e9;
   uint32_t bestScale = 2000;
   std::vector<TrainedModel> one = {*m};
   one.insert(one.end(), companions.begin(), companions.end());
@@ -680,7 +727,14 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
     // The turned views run on every image beside the frontal ones, so their
     // false positives add to every subset's: they get a tighter cap.
     const double fpCap = s.view == kViewFrontal ? 0.3 : 0.05;
-    if (fig.fpPerImage <= fpCap && fig.recall > bestRecall) {
+    if (upright) {
+      const double merit = fig.recall - fig.fpPerImage;
+      if (merit > bestMerit) {
+        bestMerit = merit;
+        bestRecall = fig.recall;
+        bestScale = sc;
+      }
+    } else if (fig.fpPerImage <= fpCap && fig.recall > bestRecall) {
       bestRecall = fig.recall;
       bestScale = sc;
     }
@@ -781,9 +835,13 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   const std::vector<SceneFile> scenes = LoadSceneList(dataRoot);
   Rng rng(kSeed * 31 + s.id);
   const bool eye = s.id == 2;
-  const size_t posCap = eye ? 10000 : (s.view == kViewFrontal ? 10000 : 6000);
+  size_t posCap = eye ? 10000 : (s.view == kViewFrontal ? 10000 : 6000);
   int32_t copies = s.view == kViewFrontal ? 1 : 6;
   if (s.view == kViewProfile) copies = 12;
+  if (s.copies > 0) {
+    copies = s.copies;
+    posCap = 60000;
+  }
   std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
   // Turned views: the run time tells the two sides apart with a hand-made
   // test and mirrors the other side; train the side it evaluates unmirrored.
@@ -842,6 +900,28 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
       owned.push_back(std::move(band));
       ++added;
     }
+  }
+  if (s.turnedNegatives) {
+    // The upright models also serve the views at 90, 180 and 270 degrees by
+    // turning the window: so they also learn to reject turned scenes and
+    // turned faces (a face seen a quarter or half turn away is no face of
+    // that view). Each training scene once more, turned by a quarter, half or
+    // three quarters; and turned training faces.
+    const size_t nScenes = miner.images.size();
+    for (size_t i = 0; i < nScenes; ++i) {
+      owned.push_back(std::make_unique<Gray>(TurnGray(*miner.images[i].g, 1 + static_cast<int32_t>(i % 3))));
+      miner.images.push_back({owned.back().get(), {0, 0}, {0, 0}, 0});
+    }
+    size_t added = 0, k = 0;
+    for (const FaceLabel& f : labels) {
+      if (f.split != kTrain || f.view != kViewFrontal || added >= 4000) continue;
+      const Gray* g = images.Get(f.path);
+      if (!g || g->w < 40 || g->h < 40) continue;
+      owned.push_back(std::make_unique<Gray>(TurnGray(*g, 1 + static_cast<int32_t>(k++ % 3))));
+      miner.images.push_back({owned.back().get(), {0, 0}, {0, 0}, 0});
+      ++added;
+    }
+    fprintf(stderr, "model %u: %zu turned scenes and %zu turned faces for mining\n", s.id, nScenes, added);
   }
   // Deterministic order mixing scenes and bands.
   for (size_t i = miner.images.size(); i > 1; --i) std::swap(miner.images[i - 1], miner.images[rng.Next() % i]);
@@ -1010,7 +1090,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no model %u\n", id);
         return 2;
       }
-      if (TrainOne(*s, data, work) != 0) return 1;
+      Spec e = *s;
+      if (e.id == 4 || e.id == 7) {
+        // Experiment overrides (temporary).
+        if (const char* v = getenv("DQ_EXP_SHIFT")) e.shiftPx = atof(v);
+        if (const char* v = getenv("DQ_EXP_SIZE")) e.sizeJitter = atof(v);
+        if (const char* v = getenv("DQ_EXP_COPIES")) e.copies = atoi(v);
+        if (const char* v = getenv("DQ_EXP_TURNED")) e.turnedNegatives = atoi(v) != 0;
+        if (const char* v = getenv("DQ_EXP_BUDGET")) e.lossBudget = atof(v);
+        fprintf(stderr, "model %u: shift %.2f px, size %.3f, copies %d, turned negatives %d, budget %.3f\n",
+                e.id, e.shiftPx, e.sizeJitter, e.copies, int(e.turnedNegatives), e.lossBudget);
+      }
+      if (TrainOne(e, data, work) != 0) return 1;
     }
     return 0;
   }
