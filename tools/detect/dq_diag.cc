@@ -2,7 +2,8 @@
 // the false positives of each schedule come from (the view that made them),
 // and why the upright faces that the upright schedule misses are missed.
 //
-//   dq_diag DIR [MINSIZE]
+//   dq_diag DIR [MINSIZE [WORK]]   (WORK: the saved models there instead of the
+//                                  compiled-in set)
 //
 // For every missed face the run time's own buffers of the image are probed
 // at the scan's levels and grid: the contrast test, the roll pre-check, the
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "dq_common.h"
+#include "dq_model_io.h"
 #include "dq_synth.h"
 
 namespace {
@@ -97,6 +99,8 @@ struct MissInfo {
 
 const char* kBands[4] = {"<24", "24-39", "40-79", ">=80"};
 
+const DqModelSet* gModels = nullptr;
+
 void Probe(const SynthImage& im, const Truth& t, MissInfo* mi) {
   DqParams p{};
   p.size = sizeof(DqParams);
@@ -105,6 +109,7 @@ void Probe(const SynthImage& im, const Truth& t, MissInfo* mi) {
   p.angles = kUpright;
   DqDetector* d = nullptr;
   if (DqDetectorCreate(&DefaultHeap, &p, &d) < 0 || !d) return;
+  if (gModels) d->models = gModels;
   DqImage img{};
   img.size = sizeof(DqImage);
   img.width = static_cast<uint32_t>(im.image.w);
@@ -198,7 +203,7 @@ int Run(const std::string& dir, int32_t minSize) {
       o.eyes = false;
       o.uprightOnly = schedules[k].upright;
       o.engineAngles = schedules[k].engine;
-      results[k] = RunDetector(nullptr, set, o);
+      results[k] = RunDetector(gModels, set, o);
       // False positives by view (roll, out-of-plane) and size.
       std::map<std::pair<int32_t, int32_t>, int32_t> byView;
       std::map<int32_t, int32_t> bySize;
@@ -219,6 +224,48 @@ int Run(const std::string& dir, int32_t minSize) {
       for (const auto& kv : bySize) printf("  size %s: %d\n", kBands[kv.first], kv.second);
     }
     if (std::string(sub) != "upright") continue;
+    {
+      // Box placement of the found faces (upright schedule, eye search on)
+      // and how often both eyes land within 0.15 of the eye distance, by
+      // the box's centre error.
+      EvalOptions o;
+      o.uprightOnly = true;
+      const std::vector<ImageResult> withEyes = RunDetector(gModels, set, o);
+      double sumC = 0, sumS = 0;
+      int32_t nf = 0;
+      int32_t byErr[4] = {}, eyesByErr[4] = {};
+      for (size_t i = 0; i < set.size(); ++i) {
+        std::vector<char> used(withEyes[i].dets.size(), 0);
+        for (const Truth& t : set[i].truths) {
+          for (size_t k = 0; k < withEyes[i].dets.size(); ++k) {
+            const Detection& det = withEyes[i].dets[k];
+            if (used[k] || !Matches(t, det)) continue;
+            used[k] = 1;
+            if (t.side < minSize) break;
+            const double dx = det.x + det.side / 2 - (t.x + t.side / 2);
+            const double dy = det.y + det.side / 2 - (t.y + t.side / 2);
+            const double ce = hypot(dx, dy) / t.side;
+            sumC += ce;
+            sumS += fabs(log(det.side / t.side));
+            ++nf;
+            const int32_t b = ce < 0.04 ? 0 : ce < 0.08 ? 1 : ce < 0.12 ? 2 : 3;
+            ++byErr[b];
+            if (det.hasEyes) {
+              const double ed = hypot(t.rx - t.lx, t.ry - t.ly);
+              const double e1 = hypot(det.lx - t.lx, det.ly - t.ly), e2 = hypot(det.rx - t.rx, det.ry - t.ry);
+              eyesByErr[b] += std::max(e1, e2) <= 0.15 * ed;
+            }
+            break;
+          }
+        }
+      }
+      printf("found faces >= %d px (upright schedule): %d, mean centre error %.3f of the side, mean "
+             "|log size ratio| %.3f\n", minSize, nf, nf ? sumC / nf : 0, nf ? sumS / nf : 0);
+      const char* eb[4] = {"< 0.04", "0.04-0.08", "0.08-0.12", ">= 0.12"};
+      for (int b = 0; b < 4; ++b) {
+        printf("  centre error %s: %d faces, eyes within 0.15 for %d\n", eb[b], byErr[b], eyesByErr[b]);
+      }
+    }
     // Faces found by one schedule and not the other.
     for (int k : {0, 2}) {
       int32_t lostHere = 0, gainedHere = 0, nearWrong = 0;
@@ -335,5 +382,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: dq_diag DIR [MINSIZE]\n");
     return 2;
   }
-  return Run(argv[1], argc > 2 ? atoi(argv[2]) : 24);
+  BuiltSet* built = nullptr;
+  if (argc > 3) {
+    std::vector<TrainedModel> models;
+    for (uint32_t id : {4u, 5u, 6u, 7u, 9u, 13u, 2u}) {
+      TrainedModel m;
+      if (LoadTrainedModel(std::string(argv[3]) + "/model" + std::to_string(id) + ".txt", &m)) models.push_back(m);
+    }
+    built = BuildModelSet(models);
+    gModels = BuiltSetModels(built);
+  }
+  const int r = Run(argv[1], argc > 2 ? atoi(argv[2]) : 24);
+  if (built) FreeBuiltSet(built);
+  return r;
 }

@@ -1,7 +1,8 @@
 // Evaluation of the face detector on a folder of images with ground truth.
 //
 //   dq_eval make-validation DATA DIR   writes the held-out validation set
-//   dq_eval run DIR                    figures of the compiled-in models, and
+//   dq_eval run DIR [WORK]             figures of the compiled-in models (or of the
+//                                      saved models in WORK), and
 //                                      of OpenCV's frontal cascades when built
 //                                      with OpenCV (a yardstick only)
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "dq_common.h"
+#include "dq_model_io.h"
 #include "dq_synth.h"
 
 #ifdef DQ_HAVE_OPENCV
@@ -20,6 +22,9 @@
 #endif
 
 namespace {
+
+// The models measured: the compiled-in set unless a WORK folder was given.
+const DqModelSet* gModels = nullptr;
 
 // Subsets of the validation set, each made from held-out faces and scenes.
 struct Subset {
@@ -143,24 +148,24 @@ int Run(const std::string& dir) {
       return 1;
     }
     EvalOptions o;
-    const auto ours = RunDetector(nullptr, set, o);
+    const auto ours = RunDetector(gModels, set, o);
     PrintFigures(stdout, (std::string("ours, ") + s.name).c_str(), Score(set, ours, 0));
     if (std::string(s.name) != "upright") {
       EvalOptions e;
       e.engineAngles = true;
       PrintFigures(stdout, (std::string("ours, engine's angle list, ") + s.name).c_str(),
-                   Score(set, RunDetector(nullptr, set, e), 0));
+                   Score(set, RunDetector(gModels, set, e), 0));
     }
     if (std::string(s.name) == "upright") {
       const EvalFigures full24 = Score(set, ours, 24);
       PrintFigures(stdout, "ours, upright, faces of 24 px and more", full24);
       EvalOptions u;
       u.uprightOnly = true;
-      const EvalFigures upright24 = Score(set, RunDetector(nullptr, set, u), 24);
+      const EvalFigures upright24 = Score(set, RunDetector(gModels, set, u), 24);
       PrintFigures(stdout, "ours, upright schedule only, 24 px and more", upright24);
       EvalOptions e;
       e.engineAngles = true;
-      const EvalFigures engine24 = Score(set, RunDetector(nullptr, set, e), 24);
+      const EvalFigures engine24 = Score(set, RunDetector(gModels, set, e), 24);
       PrintFigures(stdout, "ours, engine's angle list, 24 px and more", engine24);
 #ifdef DQ_HAVE_OPENCV
       CompareWithOpenCv(set, full24, upright24, engine24);
@@ -176,6 +181,19 @@ int Run(const std::string& dir) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "make-validation") return MakeValidation(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[1]) == "run") return Run(argv[2]);
-  fprintf(stderr, "usage: dq_eval make-validation DATA DIR | run DIR\n");
+  if (argc == 4 && std::string(argv[1]) == "run") {
+    // The saved models of a training folder instead of the compiled-in set.
+    std::vector<TrainedModel> models;
+    for (uint32_t id : {4u, 5u, 6u, 7u, 9u, 13u, 2u}) {
+      TrainedModel m;
+      if (LoadTrainedModel(std::string(argv[3]) + "/model" + std::to_string(id) + ".txt", &m)) models.push_back(m);
+    }
+    BuiltSet* built = BuildModelSet(models);
+    gModels = BuiltSetModels(built);
+    const int r = Run(argv[2]);
+    FreeBuiltSet(built);
+    return r;
+  }
+  fprintf(stderr, "usage: dq_eval make-validation DATA DIR | run DIR [WORK]\n");
   return 2;
 }

@@ -45,6 +45,12 @@ struct Spec {
   double sizeJitter = 0.07; // +- share of size (log)
   int32_t copies = 0;       // windows per face (0: one, mirrored at random)
   bool turnedNegatives = false;  // also mine turned scenes and turned faces
+  // Also mine the face pictures off the face (windows too large, small or
+  // far off). Tried on model 4: boxes closer to the faces (eye pairs within
+  // 0.15 for 0.667 of the held-out faces against 0.647), but fewer faces
+  // (0.929 against 0.962) and the upright re-check of rolled faces rejects
+  // more (0.224 of the rolled faces against 0.341); so it is off.
+  bool faceContext = false;
 };
 
 const Spec kSpecs[] = {
@@ -52,10 +58,18 @@ const Spec kSpecs[] = {
     // faces are more varied than the training windows, and a tighter soft
     // cascade rejected them (upright recall 0.88 with a 4% budget, 0.90
     // with none; roll-30 calibration recall 0.66 and 0.77).
-    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0},
+    // The upright models 4 and 7: every frontal training face twice (plain
+    // and mirrored), shifted by up to a pixel (1.5 for the small window) at
+    // the rendered size, since the scan tries windows on a grid of 5 pixels
+    // and a face is only searched around a grid window that both cascades
+    // accept; and they also mine turned scenes and faces, since they serve
+    // the views at 90, 180 and 270 degrees. Model 7 keeps every positive
+    // too (with the 4% budget it found 0.34 of the held-out faces under 24
+    // pixels).
+    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 1.0, 0.08, 2, true, false},
     {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.0},
     {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.0},
-    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 1.5, 0.09, 2, true, false},
     {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04},
     {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04},
@@ -462,6 +476,10 @@ void BoostRound(Trainer* T, int32_t f0, int32_t f1) {
 struct NegImage {
   const Gray* g;
   double ex[2], ey[2], er;  // excluded points (eye model: the eyes), er = 0 none
+  // A face of the picture (upright models): windows near its box in place
+  // and size are left out, the others (too large, too small, too far off)
+  // are negatives. fs = 0 none.
+  double fx = 0, fy = 0, fs = 0;
 };
 
 // The partial cascade of the trainer as a model set for the window evaluation.
@@ -503,6 +521,10 @@ void MakePartial(const Trainer& T, Partial* p) {
   p->set.cascades[table][DqCascadeSlot(0, T.spec.side, 0)] = &p->cascade;
 }
 
+// Windows of a training face within this size ratio and this share of the
+// box side from its box are not used as negatives.
+constexpr double kFaceContextRatio = 1.3, kFaceContextShift = 0.2;
+
 struct Miner {
   std::vector<NegImage> images;
   size_t cursor = 0;
@@ -540,6 +562,10 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
             near |= hypot(cx - ni.ex[e], cy - ni.ey[e]) < ni.er;
           }
           if (near) continue;
+        }
+        if (ni.fs > 0) {
+          const double dx = x + n / 2.0 - ni.fx, dy = y + n / 2.0 - ni.fy;
+          if (fabs(log(n / ni.fs)) < log(kFaceContextRatio) && hypot(dx, dy) < kFaceContextShift * ni.fs) continue;
         }
         pe.d.viewRoll = 0;
         pe.d.viewOutOfPlane = s.oop;
@@ -728,7 +754,9 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
     // false positives add to every subset's: they get a tighter cap.
     const double fpCap = s.view == kViewFrontal ? 0.3 : 0.05;
     if (upright) {
-      const double merit = fig.recall - fig.fpPerImage;
+      // The small window scans many more positions per face; its false
+      // positives weigh more.
+      const double merit = fig.recall - (s.id == 7 ? 4.0 : 1.0) * fig.fpPerImage;
       if (merit > bestMerit) {
         bestMerit = merit;
         bestRecall = fig.recall;
@@ -923,6 +951,27 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     }
     fprintf(stderr, "model %u: %zu turned scenes and %zu turned faces for mining\n", s.id, nScenes, added);
   }
+  if (s.faceContext) {
+    // Upright training faces in their pictures: windows too large, too
+    // small or too far off the face are negatives, so the best window is the
+    // one on the face (the face box is what the eye search starts from).
+    size_t added = 0, k = 0;
+    for (const FaceLabel& f : labels) {
+      if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes || added >= 4000) continue;
+      if ((k++ & 1) == 0) continue;  // every other face; the rest are turned above
+      const Gray* g = images.Get(f.path);
+      if (!g || g->w < 40 || g->h < 40) continue;
+      const double ed = hypot(f.rx - f.lx, f.ry - f.ly);
+      if (ed < 6) continue;
+      NegImage ni{g, {0, 0}, {0, 0}, 0};
+      ni.fs = 22.0 / 9.0 * ed;
+      ni.fx = (f.lx + f.rx) / 2 + 0.5;
+      ni.fy = (f.ly + f.ry) / 2 + 0.5 + (11.0 - 7.5) / 22.0 * ni.fs;
+      miner.images.push_back(ni);
+      ++added;
+    }
+    fprintf(stderr, "model %u: %zu face pictures for near-face negatives\n", s.id, added);
+  }
   // Deterministic order mixing scenes and bands.
   for (size_t i = miner.images.size(); i > 1; --i) std::swap(miner.images[i - 1], miner.images[rng.Next() % i]);
 
@@ -1090,18 +1139,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no model %u\n", id);
         return 2;
       }
-      Spec e = *s;
-      if (e.id == 4 || e.id == 7) {
-        // Experiment overrides (temporary).
-        if (const char* v = getenv("DQ_EXP_SHIFT")) e.shiftPx = atof(v);
-        if (const char* v = getenv("DQ_EXP_SIZE")) e.sizeJitter = atof(v);
-        if (const char* v = getenv("DQ_EXP_COPIES")) e.copies = atoi(v);
-        if (const char* v = getenv("DQ_EXP_TURNED")) e.turnedNegatives = atoi(v) != 0;
-        if (const char* v = getenv("DQ_EXP_BUDGET")) e.lossBudget = atof(v);
-        fprintf(stderr, "model %u: shift %.2f px, size %.3f, copies %d, turned negatives %d, budget %.3f\n",
-                e.id, e.shiftPx, e.sizeJitter, e.copies, int(e.turnedNegatives), e.lossBudget);
-      }
-      if (TrainOne(e, data, work) != 0) return 1;
+      if (TrainOne(*s, data, work) != 0) return 1;
     }
     return 0;
   }
