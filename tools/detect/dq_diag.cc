@@ -234,9 +234,16 @@ int Run(const std::string& dir, int32_t minSize) {
       double sumC = 0, sumS = 0;
       int32_t nf = 0;
       int32_t byErr[4] = {}, eyesByErr[4] = {};
+      // DQ_DIAG_FACES=FILE lists every face: image, face, side, found, eyes
+      // within 0.15 (to compare two model sets on the same faces).
+      const char* dumpPath = getenv("DQ_DIAG_FACES");
+      FILE* dump = dumpPath ? fopen(dumpPath, "w") : nullptr;
       for (size_t i = 0; i < set.size(); ++i) {
         std::vector<char> used(withEyes[i].dets.size(), 0);
+        int32_t ti = -1;
         for (const Truth& t : set[i].truths) {
+          ++ti;
+          bool foundHere = false, eyesHere = false;
           for (size_t k = 0; k < withEyes[i].dets.size(); ++k) {
             const Detection& det = withEyes[i].dets[k];
             if (used[k] || !Matches(t, det)) continue;
@@ -254,11 +261,15 @@ int Run(const std::string& dir, int32_t minSize) {
               const double ed = hypot(t.rx - t.lx, t.ry - t.ly);
               const double e1 = hypot(det.lx - t.lx, det.ly - t.ly), e2 = hypot(det.rx - t.rx, det.ry - t.ry);
               eyesByErr[b] += std::max(e1, e2) <= 0.15 * ed;
+              eyesHere = std::max(e1, e2) <= 0.15 * ed;
             }
+            foundHere = true;
             break;
           }
+          if (dump) fprintf(dump, "%zu %d %.1f %d %d\n", i, ti, t.side, int(foundHere), int(eyesHere));
         }
       }
+      if (dump) fclose(dump);
       printf("found faces >= %d px (upright schedule): %d, mean centre error %.3f of the side, mean "
              "|log size ratio| %.3f\n", minSize, nf, nf ? sumC / nf : 0, nf ? sumS / nf : 0);
       const char* eb[4] = {"< 0.04", "0.04-0.08", "0.08-0.12", ">= 0.12"};
