@@ -1,7 +1,8 @@
 // Evaluation of the face detector on a folder of images with ground truth.
 //
 //   dq_eval make-validation DATA DIR   writes the held-out validation set
-//   dq_eval run DIR                    figures of the compiled-in models, and
+//   dq_eval run DIR [WORK]             figures of the compiled-in models (or of the
+//                                      saved models in WORK), and
 //                                      of OpenCV's frontal cascades when built
 //                                      with OpenCV (a yardstick only)
 //   dq_eval make-between DATA DIR      rolled faces between the engine's angles
@@ -141,30 +142,31 @@ std::vector<ImageResult> RunOpenCv(const std::string& cascadeFile, const std::ve
 // positives per image than ours: the comparison at the same false-positive
 // rate.
 void CompareWithOpenCv(const std::vector<SynthImage>& set, const EvalFigures& full,
-                       const EvalFigures& upright) {
+                       const EvalFigures& upright, const EvalFigures& engine) {
   const char* files[2] = {"/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml",
                           "/usr/share/opencv4/lbpcascades/lbpcascade_frontalface_improved.xml"};
   const char* names[2] = {"OpenCV Haar frontal", "OpenCV LBP frontal"};
   const struct {
     const char* name;
     const EvalFigures* e;
-  } oursAt[2] = {{"full schedule", &full}, {"upright schedule", &upright}};
+  } oursAt[3] = {{"full schedule", &full}, {"upright schedule", &upright},
+                 {"engine's angle list", &engine}};
   for (int k = 0; k < 2; ++k) {
-    double best[2] = {-1, -1};
-    int32_t bestMn[2] = {0, 0};
+    double best[3] = {-1, -1, -1};
+    int32_t bestMn[3] = {0, 0, 0};
     for (int32_t mn = 1; mn <= 12; ++mn) {
       char title[128];
       snprintf(title, sizeof(title), "%s (minNeighbors %d), 24 px and more", names[k], mn);
       const EvalFigures f = Score(set, RunOpenCv(files[k], set, mn), 24);
       PrintFigures(stdout, title, f);
-      for (int j = 0; j < 2; ++j) {
+      for (int j = 0; j < 3; ++j) {
         if (f.fpPerImage <= oursAt[j].e->fpPerImage && f.recall > best[j]) {
           best[j] = f.recall;
           bestMn[j] = mn;
         }
       }
     }
-    for (int j = 0; j < 2; ++j) {
+    for (int j = 0; j < 3; ++j) {
       if (best[j] < 0) {
         printf("%s at <= %.3f false positives per image (ours, %s, recall %.3f): no setting "
                "up to minNeighbors 12 is that low\n",
@@ -225,10 +227,10 @@ int Run(const std::string& dir, const DqModelSet* models) {
       PrintFigures(stdout, "ours, upright schedule only, 24 px and more", upright24);
       EvalOptions e;
       e.engineAngles = true;
-      PrintFigures(stdout, "ours, engine's angle list, 24 px and more",
-                   Score(set, RunDetector(models, set, e), 24));
+      const EvalFigures engine24 = Score(set, RunDetector(models, set, e), 24);
+      PrintFigures(stdout, "ours, engine's angle list, 24 px and more", engine24);
 #ifdef DQ_HAVE_OPENCV
-      CompareWithOpenCv(set, full24, upright24);
+      CompareWithOpenCv(set, full24, upright24, engine24);
 #endif
     }
     fflush(stdout);
@@ -1028,7 +1030,7 @@ int main(int argc, char** argv) {
     return Diagnose(argv[2], argc == 4 ? argv[3] : "");
   }
   if (argc == 4 && std::string(argv[1]) == "eyes") return EyeReport(argv[2], argv[3]);
-  if (argc == 4 && std::string(argv[1]) == "run-saved") {
+  if (argc == 4 && (std::string(argv[1]) == "run-saved" || std::string(argv[1]) == "run")) {
     BuiltSet* b = BuildModelSet(LoadSavedSet(argv[3]));
     DqModelCheckReport rep{};
     const int32_t check = DqCheckModelSet(BuiltSetModels(b), 1, &rep);
@@ -1040,7 +1042,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 5 && std::string(argv[1]) == "compare") return Compare(argv[2], argv[3], argv[4]);
   fprintf(stderr, "usage: dq_eval make-validation DATA DIR | make-between DATA DIR | run DIR | "
-                  "run-saved DIR WORK | compare DIR WORK_A WORK_B | diagnose DIR [WORK] | "
+                  "run[-saved] DIR WORK | compare DIR WORK_A WORK_B | diagnose DIR [WORK] | "
                   "eyes DATA DIR\n");
   return 2;
 }

@@ -40,7 +40,18 @@ struct Spec {
   int32_t nMin, nMax;  // window sizes in pixels of the training windows
   int32_t oop;         // out-of-plane angle the model is evaluated at in mining
   double lossBudget;   // share of the training positives the soft-cascade thresholds may drop
-  int32_t frontalNegatives;  // turned views: frontal training faces scanned for hard negatives
+  int32_t frontalNegatives = 0;  // turned views: frontal training faces scanned for hard negatives
+  // The upright models only (0 elsewhere: the jitter in model units above).
+  double shiftPx = 0;       // +- pixels of shift at the rendered window size
+  double sizeJitter = 0.07; // +- share of size (log)
+  int32_t copies = 0;       // windows per face (0: one, mirrored at random)
+  bool turnedNegatives = false;  // also mine turned scenes and turned faces
+  // Also mine the face pictures off the face (windows too large, small or
+  // far off). Tried on model 4: boxes closer to the faces (eye pairs within
+  // 0.15 for 0.667 of the held-out faces against 0.647), but fewer faces
+  // (0.929 against 0.962) and the upright re-check of rolled faces rejects
+  // more (0.224 of the rolled faces against 0.341); so it is off.
+  bool faceContext = false;
 };
 
 const Spec kSpecs[] = {
@@ -58,7 +69,16 @@ const Spec kSpecs[] = {
     // model 9 the best calibration recall at a scale that keeps the frontal
     // boxes (0.659, 0.724, 0.600); with all of them the frontal windows crowd
     // out the scene negatives.
-    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0},
+    //
+    // The upright models 4 and 7: every frontal training face twice (plain
+    // and mirrored), shifted by up to a pixel (1.5 for the small window) at
+    // the rendered size, since the scan tries windows on a grid of 5 pixels
+    // and a face is only searched around a grid window that both cascades
+    // accept; and they also mine turned scenes and faces, since they serve
+    // the views at 90, 180 and 270 degrees. Model 7 keeps every positive
+    // too (with the 4% budget it found 0.34 of the held-out faces under 24
+    // pixels).
+    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0, 1.0, 0.08, 2, true, false},
     // Model 5 serves the views 30 and 60 degrees from the upright ones and
     // model 6 those 45 degrees off: the faces between the engine's angles
     // leave a model up to 15 degrees towards the upright views and 7.5
@@ -66,7 +86,7 @@ const Spec kSpecs[] = {
     // and model 6's -52.5 to -37.5.
     {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0, 0},
     {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0, 0},
-    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04, 0},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 0, 1.5, 0.09, 2, true, false},
     {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000},
     {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04, 0},
@@ -101,6 +121,25 @@ struct Images {
     return r;
   }
 };
+
+// The image turned clockwise by quarter turns (1, 2 or 3).
+Gray TurnGray(const Gray& g, int32_t quarters) {
+  Gray o;
+  const bool swap = quarters & 1;
+  o.w = swap ? g.h : g.w;
+  o.h = swap ? g.w : g.h;
+  o.p.assign(g.p.size(), 0);
+  for (int32_t y = 0; y < o.h; ++y) {
+    for (int32_t x = 0; x < o.w; ++x) {
+      int32_t sx, sy;
+      if (quarters == 1) { sx = y; sy = g.h - 1 - x; }
+      else if (quarters == 2) { sx = g.w - 1 - x; sy = g.h - 1 - y; }
+      else { sx = g.w - 1 - y; sy = x; }
+      o.p[static_cast<size_t>(y) * o.w + x] = g.at(sx, sy);
+    }
+  }
+  return o;
+}
 
 // The placement of a labelled face for a model, before jitter.
 bool BasePlacement(const Spec& s, const FaceLabel& f, int32_t eyeIndex, Placement* pl) {
@@ -224,27 +263,42 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
     Rng r(seed ^ (HashText(j.f->name) + 7919ull * (j.copy + 16 * j.eye)));
     const double u = s.side / 22.0;
     const double jt = s.id == 2 ? 0.5 : 0.6 * u;
-    pl.tx += r.Range(-jt, jt);
-    pl.ty += r.Range(-jt, jt);
-    pl.modelLength *= exp(r.Range(-0.07, 0.07));
-    pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
-    if (s.view == kViewFrontal && s.roll != 0) {
-      // A rolled view is the upright window turned about its centre: the
-      // track's upright re-check turns the window's patch back about the
-      // window centre, so the face must sit where that turn brings it to
-      // the upright model's place (rolling about the eye midpoint instead
-      // leaves it 1.8 units off at 30 degrees and 2.7 at 45).
-      const double c = 11.0 * u, a = pl.roll * M_PI / 180.0;
-      const double dx = pl.tx - c, dy = pl.ty - c;
-      pl.tx = c + dx * cos(a) - dy * sin(a);
-      pl.ty = c + dx * sin(a) + dy * cos(a);
-    }
-    if (s.view == kViewFrontal) {
-      if (r.Uniform() < 0.5) pl.mirror = true;
-    }
-    if (flip) pl.mirror = !pl.mirror;
     const double lo = s.nMin * 1024.0 / s.side, hi = s.nMax * 1024.0 / s.side;
-    const uint32_t scale = static_cast<uint32_t>(r.Range(lo, hi));
+    uint32_t scale;
+    if (s.shiftPx > 0) {
+      // Every face of the split, plainly and mirrored; the shift covers the
+      // scan's grid at the window's own size (pixels, not model units).
+      const double jx = r.Range(-1, 1), jy = r.Range(-1, 1);
+      pl.modelLength *= exp(r.Range(-s.sizeJitter, s.sizeJitter));
+      pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
+      pl.mirror = s.copies > 1 ? (j.copy & 1) != 0 : r.Uniform() < 0.5;
+      if (flip) pl.mirror = !pl.mirror;
+      scale = static_cast<uint32_t>(r.Range(lo, hi));
+      const double unitsPerPixel = 1024.0 / scale;
+      pl.tx += jx * s.shiftPx * unitsPerPixel;
+      pl.ty += jy * s.shiftPx * unitsPerPixel;
+    } else {
+      pl.tx += r.Range(-jt, jt);
+      pl.ty += r.Range(-jt, jt);
+      pl.modelLength *= exp(r.Range(-0.07, 0.07));
+      pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
+      if (s.view == kViewFrontal && s.roll != 0) {
+        // A rolled view is the upright window turned about its centre: the
+        // track's upright re-check turns the window's patch back about the
+        // window centre, so the face must sit where that turn brings it to
+        // the upright model's place (rolling about the eye midpoint instead
+        // leaves it 1.8 units off at 30 degrees and 2.7 at 45).
+        const double c = 11.0 * u, a = pl.roll * M_PI / 180.0;
+        const double dx = pl.tx - c, dy = pl.ty - c;
+        pl.tx = c + dx * cos(a) - dy * sin(a);
+        pl.ty = c + dx * sin(a) + dy * cos(a);
+      }
+      if (s.view == kViewFrontal) {
+        if (r.Uniform() < 0.5) pl.mirror = true;
+      }
+      if (flip) pl.mirror = !pl.mirror;
+      scale = static_cast<uint32_t>(r.Range(lo, hi));
+    }
     const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
     RenderWindow(*g, pl, n, scale, &out[i].patch);
     ok[i] = FinishSample(&out[i], n, s.side, scale);
@@ -655,6 +709,10 @@ struct NegImage {
   // Eye patches: the eye search's own window scales, scanned at its step.
   uint32_t scales[4] = {0, 0, 0, 0};
   int32_t levels = 0;
+  // A face of the picture (upright models): windows near its box in place
+  // and size are left out, the others (too large, too small, too far off)
+  // are negatives. fs = 0 none.
+  double fx = 0, fy = 0, fs = 0;
 };
 
 // The partial cascade of the trainer as a model set for the window evaluation.
@@ -701,6 +759,10 @@ void MakePartial(const Trainer& T, Partial* p) {
   }
 }
 
+// Windows of a training face within this size ratio and this share of the
+// box side from its box are not used as negatives.
+constexpr double kFaceContextRatio = 1.3, kFaceContextShift = 0.2;
+
 struct Miner {
   std::vector<NegImage> images;
   size_t cursor = 0;
@@ -739,6 +801,10 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
             near |= hypot(cx - ni.ex[e], cy - ni.ey[e]) < ni.er;
           }
           if (near) continue;
+        }
+        if (ni.fs > 0) {
+          const double dx = x + n / 2.0 - ni.fx, dy = y + n / 2.0 - ni.fy;
+          if (fabs(log(n / ni.fs)) < log(kFaceContextRatio) && hypot(dx, dy) < kFaceContextShift * ni.fs) continue;
         }
         pe.d.viewRoll = 0;
         pe.d.viewOutOfPlane = s.oop;
@@ -903,9 +969,17 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
   // Scale grid: the face threshold of a window sum is 350; try scales and
   // keep the one with the best recall at no more than 0.3 false positives
   // per image.
-  const uint32_t scales[] = {600,   900,   1300,  1800,  2500,  3500,  5000,
-                             7000,  10000, 14000, 20000, 28000, 40000, 56000};
-  double bestRecall = -1;
+  const std::vector<uint32_t> coarseScales = {600,   900,   1300,  1800,  2500,  3500,  5000,
+                                              7000,  10000, 14000, 20000, 28000, 40000, 56000};
+  // The upright models: a finer grid, and the scale that maximises recall
+  // less false positives per image. Their false positives add to every
+  // view's and every subset's, and the models they serve (eyes, roll) are
+  // calibrated beside them.
+  const bool upright = s.id == 4 || s.id == 7;
+  const std::vector<uint32_t> fineScales = {500,  600,  700,  800,  900,  1000, 1150, 1300, 1500,
+                                            1800, 2100, 2500, 3000, 3500, 5000, 7000, 10000};
+  const std::vector<uint32_t>& scales = upright ? fineScales : coarseScales;
+  double bestRecall = -1, bestMerit = -1e9;
   uint32_t bestScale = 2000;
   std::vector<TrainedModel> one = {*m};
   one.insert(one.end(), companions.begin(), companions.end());
@@ -925,7 +999,16 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
     // The turned views run on every image beside the frontal ones, so their
     // false positives add to every subset's: they get a tighter cap.
     const double fpCap = s.view == kViewFrontal ? 0.3 : 0.05;
-    if (fig.fpPerImage <= fpCap && fig.recall > bestRecall) {
+    if (upright) {
+      // The small window scans many more positions per face; its false
+      // positives weigh more.
+      const double merit = fig.recall - (s.id == 7 ? 4.0 : 1.0) * fig.fpPerImage;
+      if (merit > bestMerit) {
+        bestMerit = merit;
+        bestRecall = fig.recall;
+        bestScale = sc;
+      }
+    } else if (fig.fpPerImage <= fpCap && fig.recall > bestRecall) {
       bestRecall = fig.recall;
       bestScale = sc;
     }
@@ -1143,9 +1226,13 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   // positives by about 30%); model 6 serves four and takes three.
   const bool rolled = s.view == kViewFrontal && s.roll != 0;
   const int32_t rolledCopies = s.id == 6 ? 3 : 2;
-  const size_t posCap = eye ? 10000 : rolled ? 10000u * rolledCopies : (s.view == kViewFrontal ? 10000 : 6000);
+  size_t posCap = eye ? 10000 : rolled ? 10000u * rolledCopies : (s.view == kViewFrontal ? 10000 : 6000);
   int32_t copies = rolled ? rolledCopies : s.view == kViewFrontal ? 1 : 6;
   if (s.view == kViewProfile) copies = 12;
+  if (s.copies > 0) {
+    copies = s.copies;
+    posCap = 60000;
+  }
   std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
   // Turned views: the run time tells the two sides apart with a hand-made
   // test and evaluates the minus side on mirrored features. Every positive is
@@ -1266,6 +1353,49 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
       ++added;
     }
     if (want > 0) fprintf(stderr, "model %u: %d frontal faces scanned for negatives\n", s.id, added);
+  }
+  if (s.turnedNegatives) {
+    // The upright models also serve the views at 90, 180 and 270 degrees by
+    // turning the window: so they also learn to reject turned scenes and
+    // turned faces (a face seen a quarter or half turn away is no face of
+    // that view). Each training scene once more, turned by a quarter, half or
+    // three quarters; and turned training faces.
+    const size_t nScenes = miner.images.size();
+    for (size_t i = 0; i < nScenes; ++i) {
+      owned.push_back(std::make_unique<Gray>(TurnGray(*miner.images[i].g, 1 + static_cast<int32_t>(i % 3))));
+      miner.images.push_back({owned.back().get(), {0, 0}, {0, 0}, 0});
+    }
+    size_t added = 0, k = 0;
+    for (const FaceLabel& f : labels) {
+      if (f.split != kTrain || f.view != kViewFrontal || added >= 4000) continue;
+      const Gray* g = images.Get(f.path);
+      if (!g || g->w < 40 || g->h < 40) continue;
+      owned.push_back(std::make_unique<Gray>(TurnGray(*g, 1 + static_cast<int32_t>(k++ % 3))));
+      miner.images.push_back({owned.back().get(), {0, 0}, {0, 0}, 0});
+      ++added;
+    }
+    fprintf(stderr, "model %u: %zu turned scenes and %zu turned faces for mining\n", s.id, nScenes, added);
+  }
+  if (s.faceContext) {
+    // Upright training faces in their pictures: windows too large, too
+    // small or too far off the face are negatives, so the best window is the
+    // one on the face (the face box is what the eye search starts from).
+    size_t added = 0, k = 0;
+    for (const FaceLabel& f : labels) {
+      if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes || added >= 4000) continue;
+      if ((k++ & 1) == 0) continue;  // every other face; the rest are turned above
+      const Gray* g = images.Get(f.path);
+      if (!g || g->w < 40 || g->h < 40) continue;
+      const double ed = hypot(f.rx - f.lx, f.ry - f.ly);
+      if (ed < 6) continue;
+      NegImage ni{g, {0, 0}, {0, 0}, 0};
+      ni.fs = 22.0 / 9.0 * ed;
+      ni.fx = (f.lx + f.rx) / 2 + 0.5;
+      ni.fy = (f.ly + f.ry) / 2 + 0.5 + (11.0 - 7.5) / 22.0 * ni.fs;
+      miner.images.push_back(ni);
+      ++added;
+    }
+    fprintf(stderr, "model %u: %zu face pictures for near-face negatives\n", s.id, added);
   }
   // Deterministic order mixing scenes and bands.
   for (size_t i = miner.images.size(); i > 1; --i) std::swap(miner.images[i - 1], miner.images[rng.Next() % i]);
