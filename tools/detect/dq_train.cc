@@ -47,6 +47,9 @@ struct Spec {
   // Mean of the positives' size jitter (log of the face size in the window,
   // so above 0 the face fills more of the window); 0 keeps it centred.
   double sizeBias = 0;
+  // Shift of the face in the positives, units of the 22-unit window, in x
+  // and y (below 0 the face sits up and left of the window centre).
+  double placeShift = 0;
 };
 
 // The level scan goes from the largest windows down and skips smaller
@@ -64,6 +67,12 @@ constexpr double kMisfitShare = 0.0;
 // box (in place of +-7%), so the windows they accept are about 7% smaller:
 // boxes 1.02 of the true side, with the same recall.
 constexpr double kSizeBias = 0.07;
+// The scan creates a face at the first window in row order whose evidence is
+// enough, so the boxes sat up and left of the faces (0.03 of the side in x
+// and y). The upright models' positives hold the face that much up and left
+// of the window centre, so the windows they accept sit that much down and
+// right.
+constexpr double kPlaceShift = -0.6;
 // Misfit windows: size relative to the true face box within [lo, max], and
 // either above hi or with the centre off by more than kMisfitShift of the
 // side. Smaller windows are not taken: the scan keeps the largest window that
@@ -77,10 +86,10 @@ const Spec kSpecs[] = {
     // faces are more varied than the training windows, and a tighter soft
     // cascade rejected them (upright recall 0.88 with a 4% budget, 0.90
     // with none; roll-30 calibration recall 0.66 and 0.77).
-    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, kMisfitShare, kSizeBias},
+    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, kMisfitShare, kSizeBias, kPlaceShift},
     {5, 22, 100, 60, kViewFrontal, -30, 8, 20, 40, 0, 0.0},
     {6, 22, 100, 60, kViewFrontal, -45, 6, 20, 40, 0, 0.0},
-    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04, kMisfitShare, kSizeBias},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.04, kMisfitShare, kSizeBias, kPlaceShift},
     {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04},
     {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04},
@@ -215,8 +224,8 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
     Rng r(seed ^ (HashText(j.f->name) + 7919ull * (j.copy + 16 * j.eye)));
     const double u = s.side / 22.0;
     const double jt = s.id == 2 ? 0.5 : 0.6 * u;
-    pl.tx += r.Range(-jt, jt);
-    pl.ty += r.Range(-jt, jt);
+    pl.tx += s.placeShift * u + r.Range(-jt, jt);
+    pl.ty += s.placeShift * u + r.Range(-jt, jt);
     pl.modelLength *= exp(s.sizeBias + r.Range(-0.07, 0.07));
     pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
     if (s.view == kViewFrontal) {
