@@ -46,13 +46,46 @@ struct Spec {
   double sizeJitter = 0.07; // +- share of size (log)
   int32_t copies = 0;       // windows per face (0: one, mirrored at random)
   bool turnedNegatives = false;  // also mine turned scenes and turned faces
-  // Also mine the face pictures off the face (windows too large, small or
-  // far off). Tried on model 4: boxes closer to the faces (eye pairs within
-  // 0.15 for 0.667 of the held-out faces against 0.647), but fewer faces
-  // (0.929 against 0.962) and the upright re-check of rolled faces rejects
-  // more (0.224 of the rolled faces against 0.341); so it is off.
-  bool faceContext = false;
+  // Share of the negative refills taken from misfit windows of training
+  // faces (windows at the wrong size or place on a face, see MakeMisfitFrame);
+  // 0 for none.
+  double misfitShare = 0;
+  // Mean of the positives' size jitter (log of the face size in the window,
+  // so above 0 the face fills more of the window); 0 keeps it centred.
+  double sizeBias = 0;
+  // Shift of the face in the positives, units of the 22-unit window, in x
+  // and y (below 0 the face sits up and left of the window centre).
+  double placeShift = 0;
 };
+
+// The level scan goes from the largest windows down and skips smaller
+// windows on a face it has found, so the reported box is about the largest
+// window that the upright models accept on the face. With positives centred
+// on the true box they accepted windows up to 1.2 to 1.3 times the face, and
+// the boxes came out 1.1 times too large on average.
+//
+// Misfit negatives (windows of training faces too large or off the face) as
+// a share of the refills: 0.25 made the boxes fit (geometric mean 0.98 of the
+// true side) but cost held-out upright recall (0.87 against 0.90), so the
+// upright models do not use them.
+constexpr double kMisfitShare = 0.0;
+// The upright models' positives show the face 0 to 14% larger than the true
+// box (in place of +-7%), so the windows they accept are about 7% smaller:
+// boxes 1.02 of the true side, with the same recall.
+constexpr double kSizeBias = 0.07;
+// The scan creates a face at the first window in row order whose evidence is
+// enough, so the boxes sat up and left of the faces (0.03 of the side in x
+// and y). The upright models' positives hold the face that much up and left
+// of the window centre, so the windows they accept sit that much down and
+// right.
+constexpr double kPlaceShift = -0.6;
+// Misfit windows: size relative to the true face box within [lo, max], and
+// either above hi or with the centre off by more than kMisfitShift of the
+// side. Smaller windows are not taken: the scan keeps the largest window that
+// passes, and its second look at the next smaller ladder size (1/1.1 of the
+// window) must still pass on the face.
+constexpr double kMisfitLo = 0.87, kMisfitHi = 1.15, kMisfitMax = 1.35;
+constexpr double kMisfitShift = 0.15, kMisfitShiftMax = 0.4;
 
 const Spec kSpecs[] = {
     // The upright and roll models keep every training positive: held-out
@@ -78,7 +111,7 @@ const Spec kSpecs[] = {
     // the views at 90, 180 and 270 degrees. Model 7 keeps every positive
     // too (with the 4% budget it found 0.34 of the held-out faces under 24
     // pixels).
-    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0, 1.0, 0.08, 2, true, false},
+    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0, 1.0, 0.08, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
     // Model 5 serves the views 30 and 60 degrees from the upright ones and
     // model 6 those 45 degrees off: the faces between the engine's angles
     // leave a model up to 15 degrees towards the upright views and 7.5
@@ -86,7 +119,7 @@ const Spec kSpecs[] = {
     // and model 6's -52.5 to -37.5.
     {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0, 0},
     {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0, 0},
-    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 0, 1.5, 0.09, 2, true, false},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 0, 1.5, 0.09, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
     {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000},
     {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000},
     {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04, 0},
@@ -269,18 +302,18 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
       // Every face of the split, plainly and mirrored; the shift covers the
       // scan's grid at the window's own size (pixels, not model units).
       const double jx = r.Range(-1, 1), jy = r.Range(-1, 1);
-      pl.modelLength *= exp(r.Range(-s.sizeJitter, s.sizeJitter));
+      pl.modelLength *= exp(s.sizeBias + r.Range(-s.sizeJitter, s.sizeJitter));
       pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
       pl.mirror = s.copies > 1 ? (j.copy & 1) != 0 : r.Uniform() < 0.5;
       if (flip) pl.mirror = !pl.mirror;
       scale = static_cast<uint32_t>(r.Range(lo, hi));
       const double unitsPerPixel = 1024.0 / scale;
-      pl.tx += jx * s.shiftPx * unitsPerPixel;
-      pl.ty += jy * s.shiftPx * unitsPerPixel;
+      pl.tx += s.placeShift * u + jx * s.shiftPx * unitsPerPixel;
+      pl.ty += s.placeShift * u + jy * s.shiftPx * unitsPerPixel;
     } else {
-      pl.tx += r.Range(-jt, jt);
-      pl.ty += r.Range(-jt, jt);
-      pl.modelLength *= exp(r.Range(-0.07, 0.07));
+      pl.tx += s.placeShift * u + r.Range(-jt, jt);
+      pl.ty += s.placeShift * u + r.Range(-jt, jt);
+      pl.modelLength *= exp(s.sizeBias + r.Range(-0.07, 0.07));
       pl.roll = s.roll + r.Range(-s.rollJitter, s.rollJitter);
       if (s.view == kViewFrontal && s.roll != 0) {
         // A rolled view is the upright window turned about its centre: the
@@ -709,11 +742,45 @@ struct NegImage {
   // Eye patches: the eye search's own window scales, scanned at its step.
   uint32_t scales[4] = {0, 0, 0, 0};
   int32_t levels = 0;
-  // A face of the picture (upright models): windows near its box in place
-  // and size are left out, the others (too large, too small, too far off)
-  // are negatives. fs = 0 none.
+  // Misfit frames: the true face box (centre and side, frame pixels); only
+  // windows of the wrong size or place on it are taken. fs = 0: none.
   double fx = 0, fy = 0, fs = 0;
 };
+
+// A frame holding a training face at a known upright box of side B (the
+// 22-unit window), rolled and mirrored like the positives, for misfit
+// negatives. The frame is 2B + 8 pixels wide with the box in its middle.
+bool MakeMisfitFrame(const Spec& s, const Gray& src, const FaceLabel& f, Rng* r, Gray* frame,
+                     NegImage* ni) {
+  if (!f.hasEyes) return false;
+  const double srcEd = hypot(f.rx - f.lx, f.ry - f.ly);
+  if (srcEd <= 4) return false;
+  // The window of either side covers the whole face box, so the box sizes
+  // are the model's window sizes.
+  const double B = exp(r->Range(log(s.nMin), log(s.nMax)));
+  const int32_t P = static_cast<int32_t>(2.0 * B) + 8;
+  const double ox = 0.5 * B + 4 + r->Uniform(), oy = 0.5 * B + 4 + r->Uniform();
+  const double k = B / 22.0;
+  Placement pl{};
+  pl.ax = (f.lx + f.rx) / 2;
+  pl.ay = (f.ly + f.ry) / 2;
+  pl.theta = atan2(f.ry - f.ly, f.rx - f.lx);
+  pl.srcLength = srcEd;
+  pl.modelLength = kEyeDist22 * k;
+  // Pixel i of the rendering is centred on i - 0.5 model units; frame pixel
+  // i (the rendering without its border) is centred on i + 0.5.
+  pl.tx = ox + 11 * k - 1;
+  pl.ty = oy + kEyeY22 * k - 1;
+  pl.roll = s.roll + r->Range(-s.rollJitter, s.rollJitter);
+  pl.mirror = r->Uniform() < 0.5;
+  RenderWindow(src, pl, P - 2, 1024, &frame->p);
+  frame->w = frame->h = P;
+  *ni = NegImage{};
+  ni->fx = ox + B / 2;
+  ni->fy = oy + B / 2;
+  ni->fs = B;
+  return true;
+}
 
 // The partial cascade of the trainer as a model set for the window evaluation.
 struct Partial {
@@ -759,10 +826,6 @@ void MakePartial(const Trainer& T, Partial* p) {
   }
 }
 
-// Windows of a training face within this size ratio and this share of the
-// box side from its box are not used as negatives.
-constexpr double kFaceContextRatio = 1.3, kFaceContextShift = 0.2;
-
 struct Miner {
   std::vector<NegImage> images;
   size_t cursor = 0;
@@ -783,9 +846,37 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
   struct Hit { int32_t x, y, n; uint32_t scale; bool mirrored; };
   std::vector<Hit> hits;
   const int32_t maxN = std::min(g.w, g.h) - 3;
+  if (ni.fs > 0) {
+    // Misfit frame: every window size from kMisfitLo to kMisfitMax of the
+    // face box at a step of one pixel, positions within kMisfitShiftMax of
+    // the box centre; windows that fit the face are left out.
+    const int32_t nLo = static_cast<int32_t>(ceil(kMisfitLo * ni.fs));
+    const int32_t nHi = static_cast<int32_t>(floor(kMisfitMax * ni.fs));
+    for (int32_t n = std::max(nLo, 8); n <= std::min(nHi, maxN); ++n) {
+      const uint32_t scale = static_cast<uint32_t>(((static_cast<uint64_t>(n) << 10) + s.side - 1) / s.side);
+      if (static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10) != n) continue;
+      pe.SetScale(s.side, scale);
+      const double ratio = n / ni.fs;
+      const bool sizeFits = ratio <= kMisfitHi;
+      const double box = n;
+      for (int32_t y = 1; y + n + 1 < g.h; ++y) {
+        for (int32_t x = 1; x + n + 1 < g.w; ++x) {
+          const double dx = (x + box / 2 - ni.fx) / ni.fs, dy = (y + box / 2 - ni.fy) / ni.fs;
+          const double off = std::max(fabs(dx), fabs(dy));
+          if (off > kMisfitShiftMax) continue;
+          if (sizeFits && off <= kMisfitShift) continue;
+          pe.d.viewRoll = 0;
+          pe.d.viewOutOfPlane = s.oop;
+          ++*tried;
+          const int32_t v = DqEvaluateWindow(&pe.d, x, y, DQ_EVAL_MEASURE_CONTRAST | DQ_EVAL_SKIP_PRECHECK);
+          if (v >= 0) hits.push_back({x, y, n, scale, false});
+        }
+      }
+    }
+  }
   double n0 = s.nMin * exp(r.Range(0, log(1.15)));
   int32_t level = 0;
-  for (double nf = n0; ni.levels > 0 ? level < ni.levels : nf <= maxN; nf *= 1.15, ++level) {
+  for (double nf = n0; ni.fs > 0 ? false : ni.levels > 0 ? level < ni.levels : nf <= maxN; nf *= 1.15, ++level) {
     const uint32_t scale = ni.levels > 0 ? ni.scales[level] : static_cast<uint32_t>(nf * 1024.0 / s.side);
     pe.SetScale(s.side, scale);
     const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
@@ -801,10 +892,6 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
             near |= hypot(cx - ni.ex[e], cy - ni.ey[e]) < ni.er;
           }
           if (near) continue;
-        }
-        if (ni.fs > 0) {
-          const double dx = x + n / 2.0 - ni.fx, dy = y + n / 2.0 - ni.fy;
-          if (fabs(log(n / ni.fs)) < log(kFaceContextRatio) && hypot(dx, dy) < kFaceContextShift * ni.fs) continue;
         }
         pe.d.viewRoll = 0;
         pe.d.viewOutOfPlane = s.oop;
@@ -834,16 +921,12 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
 
 // Refills the dead negative slots with windows the partial cascade accepts.
 // Returns the number of slots filled.
-int32_t RefillNegatives(Trainer* T, Miner* M, uint64_t seed) {
-  std::vector<int32_t> free;
-  for (int32_t i = T->nPos; i < T->N; ++i) {
-    if (!T->alive[i]) free.push_back(i);
-  }
-  if (free.empty()) return 0;
-  Partial part;
-  MakePartial(*T, &part);
-  std::vector<Sample> got;
-  const size_t want = free.size();
+// Mines up to want windows that the partial cascade accepts from the images
+// of a miner, continuing where its last call stopped.
+void MineWindows(const Trainer& T, const Partial& part, Miner* M, size_t want, uint64_t seed,
+                 std::vector<Sample>* got) {
+  if (M->images.empty() || want == 0) return;
+  const size_t goal = got->size() + want;
   const size_t baseCap = std::max<size_t>(3, want / 400);
   const int32_t batch = 32;
   size_t visited = 0;
@@ -851,20 +934,20 @@ int32_t RefillNegatives(Trainer* T, Miner* M, uint64_t seed) {
   // sweeps take more windows of each image.
   const char* sw = getenv("DQ_SWEEPS");
   const size_t sweeps = sw ? std::clamp<size_t>(size_t(atoi(sw)), 1, 3) : 3;
-  while (got.size() < want && visited < sweeps * M->images.size()) {
+  while (got->size() < goal && visited < sweeps * M->images.size()) {
     const size_t cap = baseCap * (1 + 3 * (visited / M->images.size()));
     std::vector<std::vector<Sample>> res(batch);
     std::vector<int64_t> tried(batch, 0);
     const size_t base = M->cursor;
     ParallelFor(batch, [&](int32_t b) {
       const size_t idx = (base + size_t(b)) % M->images.size();
-      MineImage(*T, part, M->images[idx], M->pass, cap,
-                seed ^ (idx * 1000003ull + M->pass * 7ull + T->chosen.size() * 131ull), &res[b], &tried[b]);
+      MineImage(T, part, M->images[idx], M->pass, cap,
+                seed ^ (idx * 1000003ull + M->pass * 7ull + T.chosen.size() * 131ull), &res[b], &tried[b]);
     });
     for (int32_t b = 0; b < batch; ++b) {
       M->windowsTried += tried[b];
       for (auto& s : res[b]) {
-        if (got.size() < want) got.push_back(std::move(s));
+        if (got->size() < goal) got->push_back(std::move(s));
       }
     }
     M->cursor += batch;
@@ -874,6 +957,24 @@ int32_t RefillNegatives(Trainer* T, Miner* M, uint64_t seed) {
       ++M->pass;
     }
   }
+}
+
+// Refills the dead negative slots with windows the partial cascade accepts:
+// the model's share of misfit windows of training faces first, the rest
+// from the scenes. Returns the number of slots filled.
+int32_t RefillNegatives(Trainer* T, Miner* M, Miner* misfits, uint64_t seed) {
+  std::vector<int32_t> free;
+  for (int32_t i = T->nPos; i < T->N; ++i) {
+    if (!T->alive[i]) free.push_back(i);
+  }
+  if (free.empty()) return 0;
+  Partial part;
+  MakePartial(*T, &part);
+  std::vector<Sample> got;
+  const size_t want = free.size();
+  const size_t wantMisfit = static_cast<size_t>(T->spec.misfitShare * static_cast<double>(want));
+  MineWindows(*T, part, misfits, wantMisfit, seed ^ 0x4D15ull, &got);
+  MineWindows(*T, part, M, want - got.size(), seed, &got);
   const int32_t filled = static_cast<int32_t>(got.size());
   ParallelFor(filled, [&](int32_t k) { T->Column(got[k], free[k]); });
   for (int32_t k = 0; k < filled; ++k) {
@@ -1376,26 +1477,33 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     }
     fprintf(stderr, "model %u: %zu turned scenes and %zu turned faces for mining\n", s.id, nScenes, added);
   }
-  if (s.faceContext) {
-    // Upright training faces in their pictures: windows too large, too
-    // small or too far off the face are negatives, so the best window is the
-    // one on the face (the face box is what the eye search starts from).
-    size_t added = 0, k = 0;
+  // Misfit frames of training frontal faces (one per face).
+  Miner misfits;
+  if (s.misfitShare > 0) {
+    std::vector<const FaceLabel*> faces;
     for (const FaceLabel& f : labels) {
-      if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes || added >= 4000) continue;
-      if ((k++ & 1) == 0) continue;  // every other face; the rest are turned above
-      const Gray* g = images.Get(f.path);
-      if (!g || g->w < 40 || g->h < 40) continue;
-      const double ed = hypot(f.rx - f.lx, f.ry - f.ly);
-      if (ed < 6) continue;
-      NegImage ni{g, {0, 0}, {0, 0}, 0};
-      ni.fs = 22.0 / 9.0 * ed;
-      ni.fx = (f.lx + f.rx) / 2 + 0.5;
-      ni.fy = (f.ly + f.ry) / 2 + 0.5 + (11.0 - 7.5) / 22.0 * ni.fs;
-      miner.images.push_back(ni);
-      ++added;
+      if (f.split == kTrain && f.view == kViewFrontal && f.hasEyes) faces.push_back(&f);
     }
-    fprintf(stderr, "model %u: %zu face pictures for near-face negatives\n", s.id, added);
+    for (const FaceLabel* f : faces) images.Get(f->path);
+    std::vector<Gray> frames(faces.size());
+    std::vector<NegImage> nis(faces.size());
+    std::vector<char> ok(faces.size(), 0);
+    ParallelFor(static_cast<int32_t>(faces.size()), [&](int32_t i) {
+      const Gray* g = images.cache.at(faces[i]->path).get();
+      if (!g) return;
+      Rng r(kSeed ^ 0x3A15F17ull ^ (HashText(faces[i]->name) * 31ull) ^ s.id);
+      ok[i] = MakeMisfitFrame(s, *g, *faces[i], &r, &frames[i], &nis[i]);
+    });
+    for (size_t i = 0; i < faces.size(); ++i) {
+      if (!ok[i]) continue;
+      auto g = std::make_unique<Gray>(std::move(frames[i]));
+      nis[i].g = g.get();
+      misfits.images.push_back(nis[i]);
+      owned.push_back(std::move(g));
+    }
+    Rng mix(kSeed ^ 0x3A15ull ^ s.id);
+    for (size_t i = misfits.images.size(); i > 1; --i) std::swap(misfits.images[i - 1], misfits.images[mix.Next() % i]);
+    fprintf(stderr, "model %u: %zu misfit frames of training faces\n", s.id, misfits.images.size());
   }
   // Deterministic order mixing scenes and bands.
   for (size_t i = miner.images.size(); i > 1; --i) std::swap(miner.images[i - 1], miner.images[rng.Next() % i]);
@@ -1427,7 +1535,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   }
   pos.clear();
   pos.shrink_to_fit();
-  int32_t got = RefillNegatives(&T, &miner, kSeed ^ s.id);
+  int32_t got = RefillNegatives(&T, &miner, &misfits, kSeed ^ s.id);
   fprintf(stderr, "model %u: %d negative windows, %d features (%.0f s)\n", s.id, got, T.F, Seconds() - t0);
   const int32_t nr = static_cast<int32_t>(T.pool.rects.size());
   const int32_t total = s.nRect + s.nBlock;
@@ -1441,7 +1549,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     const bool checkpoint = done < total && (done <= 4 || done % (done < 40 ? 4 : 10) == 0);
     if (checkpoint && negAlive < nNeg * 0.6) {
       const int64_t before = miner.windowsTried;
-      const int32_t filled = RefillNegatives(&T, &miner, kSeed ^ (s.id * 977ull + done));
+      const int32_t filled = RefillNegatives(&T, &miner, &misfits, kSeed ^ (s.id * 977ull + done));
       const double rate = miner.windowsTried > before ? double(filled) / double(miner.windowsTried - before) : 0;
       char buf[200];
       snprintf(buf, sizeof(buf), "round %d: positives %d, negatives %d alive, refilled %d (pass rate %.2e) %.0f s\n",
