@@ -132,6 +132,17 @@ bool SavePgm(const std::string& path, const Gray& g) {
   return fclose(f) == 0 && ok;
 }
 
+DqImage FrameOf(const Gray& g) {
+  DqImage img{};
+  img.size = sizeof(DqImage);
+  img.width = static_cast<uint32_t>(g.w);
+  img.height = static_cast<uint32_t>(g.h);
+  img.stride = g.w;
+  img.format = DQ_FORMAT_GREY;
+  img.data = g.p.data();
+  return img;
+}
+
 Gray MirrorGray(const Gray& g) {
   Gray m = g;
   for (int32_t y = 0; y < g.h; ++y) {

@@ -22,6 +22,8 @@ struct Gray {
 bool LoadImageGray(const std::string& path, Gray* out);  // JPEG, PGM
 bool SavePgm(const std::string& path, const Gray& g);
 Gray MirrorGray(const Gray& g);
+// The detector's frame record over a gray image (no copy).
+DqImage FrameOf(const Gray& g);
 
 // ---------------------------------------------------------------------------
 // Deterministic randomness: splitmix64 streams, one per purpose.

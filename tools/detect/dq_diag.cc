@@ -110,13 +110,7 @@ void Probe(const SynthImage& im, const Truth& t, MissInfo* mi) {
   DqDetector* d = nullptr;
   if (DqDetectorCreate(&DefaultHeap, &p, &d) < 0 || !d) return;
   if (gModels) d->models = gModels;
-  DqImage img{};
-  img.size = sizeof(DqImage);
-  img.width = static_cast<uint32_t>(im.image.w);
-  img.height = static_cast<uint32_t>(im.image.h);
-  img.stride = im.image.w;
-  img.format = DQ_FORMAT_GREY;
-  img.data = im.image.p.data();
+  DqImage img = FrameOf(im.image);
   DqOps(d)->Detect(d, &img, nullptr, nullptr);
   d->integral = d->cur.integral;
   d->squared = d->cur.squared;

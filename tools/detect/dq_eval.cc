@@ -507,13 +507,7 @@ int Diagnose(const std::string& dir, const std::string& work) {
     DqDetector* d = nullptr;
     if (DqDetectorCreate(&DefaultHeap, &p, &d) < 0 || !d) return;
     if (models) d->models = models;
-    DqImage img{};
-    img.size = sizeof(DqImage);
-    img.width = static_cast<uint32_t>(im.image.w);
-    img.height = static_cast<uint32_t>(im.image.h);
-    img.stride = im.image.w;
-    img.format = DQ_FORMAT_GREY;
-    img.data = im.image.p.data();
+    DqImage img = FrameOf(im.image);
     DiagRun run;
     std::pair<DqDetector*, DiagRun*> cb(d, &run);
     DqOps(d)->Detect(d, &img, SnapshotTracks, &cb);
@@ -903,23 +897,6 @@ int EyeReport(const std::string& data, const std::string& dir) {
 }
 
 // ---------------------------------------------------------------------------
-// The detection matched to each truth, with the matching rule of Score
-// (first unused detection in list order), or -1.
-std::vector<int32_t> MatchTruths(const SynthImage& im, const ImageResult& r) {
-  std::vector<int32_t> hit(im.truths.size(), -1);
-  std::vector<char> used(r.dets.size(), 0);
-  for (size_t t = 0; t < im.truths.size(); ++t) {
-    for (size_t k = 0; k < r.dets.size(); ++k) {
-      if (!used[k] && Matches(im.truths[t], r.dets[k])) {
-        hit[t] = static_cast<int32_t>(k);
-        used[k] = 1;
-        break;
-      }
-    }
-  }
-  return hit;
-}
-
 bool EyesWithin(const Truth& t, const Detection& d) {
   if (!d.hasEyes) return false;
   const double ed = hypot(t.rx - t.lx, t.ry - t.ly);

@@ -352,14 +352,7 @@ std::vector<ImageResult> RunDetector(const DqModelSet* models, const std::vector
     DqDetector* d = nullptr;
     if (DqDetectorCreate(&DefaultHeap, &p, &d) < 0 || !d) return;
     if (models) d->models = models;
-    const Gray& g = set[i].image;
-    DqImage img{};
-    img.size = sizeof(DqImage);
-    img.width = static_cast<uint32_t>(g.w);
-    img.height = static_cast<uint32_t>(g.h);
-    img.stride = g.w;
-    img.format = DQ_FORMAT_GREY;
-    img.data = g.p.data();
+    DqImage img = FrameOf(set[i].image);
     DqOps(d)->Detect(d, &img, nullptr, nullptr);
     if (o.eyeBoxScale > 0 && o.eyes) {
       for (DqListNode* n = d->faces.next; n != &d->faces; n = n->next) {
@@ -427,9 +420,7 @@ EvalFigures EvaluateDetector(const DqModelSet* models, const std::vector<SynthIm
   return Score(set, RunDetector(models, set, o), o.minSize);
 }
 
-namespace {
-
-std::vector<int32_t> MatchEach(const SynthImage& im, const ImageResult& r) {
+std::vector<int32_t> MatchTruths(const SynthImage& im, const ImageResult& r) {
   std::vector<int32_t> hit(im.truths.size(), -1);
   std::vector<char> used(r.dets.size(), 0);
   for (size_t t = 0; t < im.truths.size(); ++t) {
@@ -444,14 +435,12 @@ std::vector<int32_t> MatchEach(const SynthImage& im, const ImageResult& r) {
   return hit;
 }
 
-}  // namespace
-
 BoxChanges CompareBoxes(const std::vector<SynthImage>& set, const std::vector<ImageResult>& a,
                         const std::vector<ImageResult>& b, int32_t minSize) {
   BoxChanges c;
   for (size_t i = 0; i < set.size(); ++i) {
     const SynthImage& im = set[i];
-    const auto ha = MatchEach(im, a[i]), hb = MatchEach(im, b[i]);
+    const auto ha = MatchTruths(im, a[i]), hb = MatchTruths(im, b[i]);
     for (size_t t = 0; t < im.truths.size(); ++t) {
       const Truth& tr = im.truths[t];
       if (tr.side < minSize || tr.view != kViewFrontal || ha[t] < 0 || hb[t] < 0) continue;

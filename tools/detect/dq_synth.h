@@ -71,6 +71,9 @@ struct EvalFigures {
   int32_t rollFaces = 0;
 };
 bool Matches(const Truth& t, const Detection& d);
+// The detection matched to each truth of the image, with the matching rule of
+// Score (the first unused detection in list order), or -1.
+std::vector<int32_t> MatchTruths(const SynthImage& im, const ImageResult& r);
 EvalFigures Score(const std::vector<SynthImage>& set, const std::vector<ImageResult>& results,
                   int32_t minSize);
 void PrintFigures(FILE* f, const char* title, const EvalFigures& e);
