@@ -32,6 +32,18 @@ bool ReadPgm(const std::string& path, int32_t* w, int32_t* h, std::vector<uint8_
   return ok;
 }
 
+// The detector's frame record over a gray picture of w x h pixels.
+DqImage GreyFrame(const std::vector<uint8_t>& px, int32_t w, int32_t h) {
+  DqImage img{};
+  img.size = sizeof(img);
+  img.width = static_cast<uint32_t>(w);
+  img.height = static_cast<uint32_t>(h);
+  img.stride = w;
+  img.format = DQ_FORMAT_GREY;
+  img.data = px.data();
+  return img;
+}
+
 class TrainedModel : public ::testing::TestWithParam<Photo> {};
 
 TEST_P(TrainedModel, FindsTheFace) {
@@ -45,13 +57,7 @@ TEST_P(TrainedModel, FindsTheFace) {
   params.flags = DQ_FLAG_EYE_SEARCH;
   DqDetector* d = nullptr;
   ASSERT_EQ(DqDetectorCreate(&DefaultHeap, &params, &d), 0);
-  DqImage img{};
-  img.size = sizeof(img);
-  img.width = static_cast<uint32_t>(w);
-  img.height = static_cast<uint32_t>(h);
-  img.stride = w;
-  img.format = DQ_FORMAT_GREY;
-  img.data = px.data();
+  DqImage img = GreyFrame(px, w, h);
   EXPECT_EQ(DqOps(d)->Detect(d, &img, nullptr, nullptr), 0);
   int32_t hits = 0, others = 0;
   for (const DqFace* f = DqOps(d)->NextFace(d, nullptr); f; f = DqOps(d)->NextFace(d, f)) {
@@ -107,13 +113,7 @@ TEST_P(TrainedRollModel, FindsTheTurnedFace) {
   params.angles = kAngles;
   DqDetector* d = nullptr;
   ASSERT_EQ(DqDetectorCreate(&DefaultHeap, &params, &d), 0);
-  DqImage img{};
-  img.size = sizeof(img);
-  img.width = static_cast<uint32_t>(w);
-  img.height = static_cast<uint32_t>(h);
-  img.stride = w;
-  img.format = DQ_FORMAT_GREY;
-  img.data = px.data();
+  DqImage img = GreyFrame(px, w, h);
   EXPECT_EQ(DqOps(d)->Detect(d, &img, nullptr, nullptr), 0);
   int32_t hits = 0;
   for (const DqFace* f = DqOps(d)->NextFace(d, nullptr); f; f = DqOps(d)->NextFace(d, f)) {
