@@ -139,6 +139,16 @@ constexpr double kEyeNegativeRadius = 0.12;
 constexpr double kEyeBandRoll = 12.0;
 // Eye patches drawn per training face for the negatives.
 constexpr int32_t kEyeBandsPerFace = 1;
+// Positives of the eye model, cut from the eye search's own patches: the
+// share of the usual found-box error their patches are cut with, the roll
+// of their faces (+- degrees), the jitter of the eye about its place (+- eye
+// distances), and how far up and left of the point that the search's mapping
+// back to the frame reports for the window the eye sits (patch pixels: the
+// vote map and the mean over the candidates round down there).
+constexpr double kEyePositiveBoxError = 0.5;
+constexpr double kEyePositiveRoll = 4.0;
+constexpr double kEyePositiveJitter = 0.03;
+constexpr double kEyePositiveLead = 0.7;
 
 // ---------------------------------------------------------------------------
 // Image cache.
@@ -362,7 +372,15 @@ struct EyeBand {
 
 int32_t R10(int64_t v) { return static_cast<int32_t>((v + 512) >> 10); }
 
-bool MakeEyeBand(const Gray& src, const FaceLabel& f, Rng* r, EyeBand* b) {
+// How an eye patch is drawn. The defaults are the negatives' patches.
+struct EyeBandShape {
+  double faceDx = 0, faceDy = 0;  // the face moved by this much, the box kept (frame pixels)
+  double boxError = 1.0;          // share of the usual found-box error
+  double roll = kEyeBandRoll;     // roll range of the face (+- degrees)
+};
+
+bool MakeEyeBand(const Gray& src, const FaceLabel& f, Rng* r, EyeBand* b,
+                 const EyeBandShape& shape = EyeBandShape{}) {
   if (!f.hasEyes) return false;
   const double srcEd = hypot(f.rx - f.lx, f.ry - f.ly);
   if (srcEd <= 4) return false;
@@ -370,12 +388,12 @@ bool MakeEyeBand(const Gray& src, const FaceLabel& f, Rng* r, EyeBand* b) {
   // The eye search cuts the patch at the found view's angle, which can be
   // some degrees off the face's roll (rolled faces found at a neighbouring
   // view, or by a roll model trained with jitter).
-  const double roll = r->Range(-kEyeBandRoll, kEyeBandRoll);
+  const double roll = r->Range(-shape.roll, shape.roll);
   const bool mirror = r->Uniform() < 0.5;
   const int32_t P = static_cast<int32_t>(2.0 * B) + 8;
   const double ox = 0.5 * B + r->Uniform(), oy = 0.5 * B + r->Uniform();
   const double k = B / 22.0;
-  const double emx = ox + 11 * k, emy = oy + kEyeY22 * k;
+  const double emx = ox + 11 * k + shape.faceDx, emy = oy + kEyeY22 * k + shape.faceDy;
   b->ed = kEyeDist22 * k;
   Placement pl{};
   pl.ax = (f.lx + f.rx) / 2;
@@ -399,8 +417,9 @@ bool MakeEyeBand(const Gray& src, const FaceLabel& f, Rng* r, EyeBand* b) {
     b->ey[e] = emy + sg * b->ed * sin(a);
   }
   // The found box.
-  const int32_t w = static_cast<int32_t>(lround(B * exp(r->Range(-0.15, 0.15))));
-  const double cx = ox + B / 2 + r->Range(-0.07, 0.07) * B, cy = oy + B / 2 + r->Range(-0.07, 0.07) * B;
+  const double be = shape.boxError;
+  const int32_t w = static_cast<int32_t>(lround(B * exp(be * r->Range(-0.15, 0.15))));
+  const double cx = ox + B / 2 + be * r->Range(-0.07, 0.07) * B, cy = oy + B / 2 + be * r->Range(-0.07, 0.07) * B;
   b->w = w;
   b->fx = static_cast<int32_t>(lround(cx - w / 2.0));
   b->fy = static_cast<int32_t>(lround(cy - w / 2.0));
@@ -495,6 +514,83 @@ bool BestEyeWindow(const EyeBand& b, int32_t eye, int32_t level, Rng* r, int32_t
   *bx = k.x;
   *by = k.y;
   return true;
+}
+
+// Positive windows of the eye model, cut from the eye search's own patches
+// with the eye where the search would report it. For every training eye a
+// patch is made as the search makes it (a face size of the detector's range,
+// a found box drawn off the true one, normalised and cut by the run time's
+// rotation). At one of the search's levels the window nearest the eye is
+// taken, and the face is drawn again moved by the fraction of a pixel that
+// puts its eye on the point the search's integer mapping back to the frame
+// reports for that window (less the lead, plus jitter). The windows rendered
+// straight from the source at the window scale placed every eye the same way
+// in the window, while that mapping loses part of a frame pixel on the faces
+// the search scales up and none on the others.
+std::vector<Sample> MakeEyePositives(const std::vector<FaceLabel>& labels, size_t cap, Images* images,
+                                     uint64_t seed) {
+  struct Job {
+    const FaceLabel* f;
+    int32_t eye;
+  };
+  std::vector<Job> jobs;
+  for (const FaceLabel& f : labels) {
+    if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes) continue;
+    for (int32_t e = 0; e < 2; ++e) jobs.push_back({&f, e});
+  }
+  // Deterministic thinning to the cap.
+  Rng pick(seed ^ 0x51);
+  for (size_t i = jobs.size(); i > 1; --i) std::swap(jobs[i - 1], jobs[pick.Next() % i]);
+  if (jobs.size() > cap) jobs.resize(cap);
+  for (const Job& j : jobs) images->Get(j.f->path);
+  std::vector<Sample> out(jobs.size());
+  std::vector<char> ok(jobs.size(), 0);
+  ParallelFor(static_cast<int32_t>(jobs.size()), [&](int32_t i) {
+    const Job& j = jobs[i];
+    const Gray* g = images->cache.at(j.f->path).get();
+    if (!g) return;
+    const uint64_t rs = seed ^ 0xE7Eull ^ (HashText(j.f->name) + 7919ull * (16 * j.eye));
+    EyeBandShape shape;
+    shape.boxError = kEyePositiveBoxError;
+    shape.roll = kEyePositiveRoll;
+    EyeBand b;
+    {
+      Rng r(rs);
+      if (!MakeEyeBand(*g, *j.f, &r, &b, shape) || b.levels <= 0) return;
+    }
+    Rng r2(rs ^ 0x5EEDull);
+    const int32_t level = static_cast<int32_t>(r2.Next() % static_cast<uint64_t>(b.levels));
+    const uint32_t scale = b.scales[level];
+    const int32_t S = static_cast<int32_t>((14ull * scale + 512) >> 10);
+    const int32_t n = static_cast<int32_t>((14ull * scale) >> 10);
+    if (n < 14) return;
+    const double px = (b.ex[j.eye] - b.fx) * b.s / 1024.0, py = (b.ey[j.eye] - b.fy - b.bandTop) * b.s / 1024.0;
+    const int32_t x = static_cast<int32_t>(lround(px - S / 2.0)), y = static_cast<int32_t>(lround(py - S / 2.0));
+    double X, Y;
+    ReportedEye(b, x, y, S, &X, &Y);
+    const double lead = kEyePositiveLead * 1024.0 / b.s;
+    shape.faceDx = X - b.ex[j.eye] - lead + r2.Range(-kEyePositiveJitter, kEyePositiveJitter) * b.ed;
+    shape.faceDy = Y - b.ey[j.eye] - lead + r2.Range(-kEyePositiveJitter, kEyePositiveJitter) * b.ed;
+    EyeBand m;
+    {
+      Rng r(rs);
+      if (!MakeEyeBand(*g, *j.f, &r, &m, shape) || m.levels != b.levels) return;
+    }
+    if (x < 1 || y < 1 || x + n + 1 > m.patch.w || y + n + 1 > m.patch.h) return;
+    // The window with its border, as the search evaluates it at (x, y).
+    const int32_t P = n + 2;
+    out[i].patch.assign(static_cast<size_t>(P) * P, 0);
+    for (int32_t yy = 0; yy < P; ++yy) {
+      memcpy(&out[i].patch[static_cast<size_t>(yy) * P],
+             &m.patch.p[static_cast<size_t>(y - 1 + yy) * m.patch.w + (x - 1)], static_cast<size_t>(P));
+    }
+    ok[i] = FinishSample(&out[i], n, 14, scale);
+  });
+  std::vector<Sample> kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (ok[i]) kept.push_back(std::move(out[i]));
+  }
+  return kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -1334,7 +1430,8 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     copies = s.copies;
     posCap = 60000;
   }
-  std::vector<Sample> pos = MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
+  std::vector<Sample> pos = eye ? MakeEyePositives(labels, posCap, &images, kSeed + s.id)
+                               : MakePositives(s, labels, kTrain, copies, posCap, &images, false, kSeed + s.id);
   // Turned views: the run time tells the two sides apart with a hand-made
   // test and evaluates the minus side on mirrored features. Every positive is
   // trained in the form the run time evaluates it: a window that tests as the
