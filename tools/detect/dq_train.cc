@@ -267,17 +267,42 @@ int32_t TurnedSide(const Sample& p, int32_t side, int32_t oop) {
   return pe.d.viewOutOfPlane > 0 ? 1 : -1;
 }
 
+// One positive window to draw: the face, its eye (eye model) and its copy.
+struct PositiveJob {
+  const FaceLabel* f;
+  int32_t eye;
+  int32_t copy;
+};
+
+// Thins the jobs to the cap by a fixed-seed shuffle, loads their images and
+// draws a sample per job on the worker threads (draw answers false when a
+// job gives none); the samples drawn, in job order.
+template <class Draw>
+std::vector<Sample> DrawPositives(std::vector<PositiveJob> jobs, size_t cap, Images* images, uint64_t seed,
+                                  const Draw& draw) {
+  Rng pick(seed ^ 0x51);
+  for (size_t i = jobs.size(); i > 1; --i) std::swap(jobs[i - 1], jobs[pick.Next() % i]);
+  if (jobs.size() > cap) jobs.resize(cap);
+  for (const PositiveJob& j : jobs) images->Get(j.f->path);
+  std::vector<Sample> out(jobs.size());
+  std::vector<char> ok(jobs.size(), 0);
+  ParallelFor(static_cast<int32_t>(jobs.size()), [&](int32_t i) {
+    const Gray* g = images->cache.at(jobs[i].f->path).get();
+    if (g) ok[i] = draw(jobs[i], *g, &out[i]);
+  });
+  std::vector<Sample> kept;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (ok[i]) kept.push_back(std::move(out[i]));
+  }
+  return kept;
+}
+
 // Positive windows of a model, with jitter, mirrored copies where the model
 // is symmetric, and both eyes for the eye model.
 std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& labels,
                                   Split split, int32_t copies, size_t cap, Images* images,
                                   bool flip, uint64_t seed) {
-  struct Job {
-    const FaceLabel* f;
-    int32_t eye;
-    int32_t copy;
-  };
-  std::vector<Job> jobs;
+  std::vector<PositiveJob> jobs;
   for (const FaceLabel& f : labels) {
     if (f.split != split) continue;
     if (s.id == 2) {
@@ -290,19 +315,9 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
       for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, 0, c});
     }
   }
-  // Deterministic thinning to the cap.
-  Rng pick(seed ^ 0x51);
-  for (size_t i = jobs.size(); i > 1; --i) std::swap(jobs[i - 1], jobs[pick.Next() % i]);
-  if (jobs.size() > cap) jobs.resize(cap);
-  for (const Job& j : jobs) images->Get(j.f->path);
-  std::vector<Sample> out(jobs.size());
-  std::vector<char> ok(jobs.size(), 0);
-  ParallelFor(static_cast<int32_t>(jobs.size()), [&](int32_t i) {
-    const Job& j = jobs[i];
-    const Gray* g = images->cache.at(j.f->path).get();
-    if (!g) return;
+  return DrawPositives(std::move(jobs), cap, images, seed, [&](const PositiveJob& j, const Gray& g, Sample* out) {
     Placement pl;
-    if (!BasePlacement(s, *j.f, j.eye, &pl)) return;
+    if (!BasePlacement(s, *j.f, j.eye, &pl)) return false;
     Rng r(seed ^ (HashText(j.f->name) + 7919ull * (j.copy + 16 * j.eye)));
     const double u = s.side / 22.0;
     const double jt = s.id == 2 ? 0.5 : 0.6 * u;
@@ -343,14 +358,9 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
       scale = static_cast<uint32_t>(r.Range(lo, hi));
     }
     const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
-    RenderWindow(*g, pl, n, scale, &out[i].patch);
-    ok[i] = FinishSample(&out[i], n, s.side, scale);
+    RenderWindow(g, pl, n, scale, &out->patch);
+    return FinishSample(out, n, s.side, scale);
   });
-  std::vector<Sample> kept;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (ok[i]) kept.push_back(std::move(out[i]));
-  }
-  return kept;
 }
 
 // ---------------------------------------------------------------------------
@@ -529,26 +539,12 @@ bool BestEyeWindow(const EyeBand& b, int32_t eye, int32_t level, Rng* r, int32_t
 // the search scales up and none on the others.
 std::vector<Sample> MakeEyePositives(const std::vector<FaceLabel>& labels, size_t cap, Images* images,
                                      uint64_t seed) {
-  struct Job {
-    const FaceLabel* f;
-    int32_t eye;
-  };
-  std::vector<Job> jobs;
+  std::vector<PositiveJob> jobs;
   for (const FaceLabel& f : labels) {
     if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes) continue;
-    for (int32_t e = 0; e < 2; ++e) jobs.push_back({&f, e});
+    for (int32_t e = 0; e < 2; ++e) jobs.push_back({&f, e, 0});
   }
-  // Deterministic thinning to the cap.
-  Rng pick(seed ^ 0x51);
-  for (size_t i = jobs.size(); i > 1; --i) std::swap(jobs[i - 1], jobs[pick.Next() % i]);
-  if (jobs.size() > cap) jobs.resize(cap);
-  for (const Job& j : jobs) images->Get(j.f->path);
-  std::vector<Sample> out(jobs.size());
-  std::vector<char> ok(jobs.size(), 0);
-  ParallelFor(static_cast<int32_t>(jobs.size()), [&](int32_t i) {
-    const Job& j = jobs[i];
-    const Gray* g = images->cache.at(j.f->path).get();
-    if (!g) return;
+  return DrawPositives(std::move(jobs), cap, images, seed, [&](const PositiveJob& j, const Gray& g, Sample* out) {
     const uint64_t rs = seed ^ 0xE7Eull ^ (HashText(j.f->name) + 7919ull * (16 * j.eye));
     EyeBandShape shape;
     shape.boxError = kEyePositiveBoxError;
@@ -556,14 +552,14 @@ std::vector<Sample> MakeEyePositives(const std::vector<FaceLabel>& labels, size_
     EyeBand b;
     {
       Rng r(rs);
-      if (!MakeEyeBand(*g, *j.f, &r, &b, shape) || b.levels <= 0) return;
+      if (!MakeEyeBand(g, *j.f, &r, &b, shape) || b.levels <= 0) return false;
     }
     Rng r2(rs ^ 0x5EEDull);
     const int32_t level = static_cast<int32_t>(r2.Next() % static_cast<uint64_t>(b.levels));
     const uint32_t scale = b.scales[level];
     const int32_t S = static_cast<int32_t>((14ull * scale + 512) >> 10);
     const int32_t n = static_cast<int32_t>((14ull * scale) >> 10);
-    if (n < 14) return;
+    if (n < 14) return false;
     const double px = (b.ex[j.eye] - b.fx) * b.s / 1024.0, py = (b.ey[j.eye] - b.fy - b.bandTop) * b.s / 1024.0;
     const int32_t x = static_cast<int32_t>(lround(px - S / 2.0)), y = static_cast<int32_t>(lround(py - S / 2.0));
     double X, Y;
@@ -574,23 +570,18 @@ std::vector<Sample> MakeEyePositives(const std::vector<FaceLabel>& labels, size_
     EyeBand m;
     {
       Rng r(rs);
-      if (!MakeEyeBand(*g, *j.f, &r, &m, shape) || m.levels != b.levels) return;
+      if (!MakeEyeBand(g, *j.f, &r, &m, shape) || m.levels != b.levels) return false;
     }
-    if (x < 1 || y < 1 || x + n + 1 > m.patch.w || y + n + 1 > m.patch.h) return;
+    if (x < 1 || y < 1 || x + n + 1 > m.patch.w || y + n + 1 > m.patch.h) return false;
     // The window with its border, as the search evaluates it at (x, y).
     const int32_t P = n + 2;
-    out[i].patch.assign(static_cast<size_t>(P) * P, 0);
+    out->patch.assign(static_cast<size_t>(P) * P, 0);
     for (int32_t yy = 0; yy < P; ++yy) {
-      memcpy(&out[i].patch[static_cast<size_t>(yy) * P],
+      memcpy(&out->patch[static_cast<size_t>(yy) * P],
              &m.patch.p[static_cast<size_t>(y - 1 + yy) * m.patch.w + (x - 1)], static_cast<size_t>(P));
     }
-    ok[i] = FinishSample(&out[i], n, 14, scale);
+    return FinishSample(out, n, 14, scale);
   });
-  std::vector<Sample> kept;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (ok[i]) kept.push_back(std::move(out[i]));
-  }
-  return kept;
 }
 
 // ---------------------------------------------------------------------------
