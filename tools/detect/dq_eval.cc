@@ -715,16 +715,10 @@ void EyeDiagnostics(const char* title, const std::vector<SynthImage>& set,
   for (size_t i = 0; i < set.size(); ++i) {
     const SynthImage& im = set[i];
     const std::vector<Detection>& dets = results[i].dets;
-    std::vector<char> used(dets.size(), 0);
-    for (const Truth& t : im.truths) {
-      int32_t hit = -1;
-      for (size_t k = 0; k < dets.size(); ++k) {
-        if (!used[k] && Matches(t, dets[k])) {
-          hit = static_cast<int32_t>(k);
-          break;
-        }
-      }
-      if (hit >= 0) used[hit] = 1;
+    const std::vector<int32_t> hits = MatchTruths(im, results[i]);
+    for (size_t ti = 0; ti < im.truths.size(); ++ti) {
+      const Truth& t = im.truths[ti];
+      const int32_t hit = hits[ti];
       if (hit < 0 || t.side < minSize || t.view != kViewFrontal || !t.hasEyes) continue;
       const Detection& d = dets[hit];
       const double ed = hypot(t.rx - t.lx, t.ry - t.ly);

@@ -259,17 +259,15 @@ EvalFigures Score(const std::vector<SynthImage>& set, const std::vector<ImageRes
   for (size_t i = 0; i < set.size(); ++i) {
     const SynthImage& im = set[i];
     const std::vector<Detection>& dets = results[i].dets;
+    const std::vector<int32_t> hits = MatchTruths(im, results[i]);
     std::vector<char> used(dets.size(), 0);
+    for (int32_t h : hits) {
+      if (h >= 0) used[h] = 1;
+    }
     ++e.images;
-    for (const Truth& t : im.truths) {
-      int32_t hit = -1;
-      for (size_t k = 0; k < dets.size(); ++k) {
-        if (!used[k] && Matches(t, dets[k])) {
-          hit = static_cast<int32_t>(k);
-          break;
-        }
-      }
-      if (hit >= 0) used[hit] = 1;
+    for (size_t ti = 0; ti < im.truths.size(); ++ti) {
+      const Truth& t = im.truths[ti];
+      const int32_t hit = hits[ti];
       if (t.side < minSize) continue;
       const bool found = hit >= 0;
       const int32_t band = t.side < 24 ? 0 : t.side < 40 ? 1 : t.side < 80 ? 2 : 3;
