@@ -128,10 +128,6 @@ const Spec kSpecs[] = {
 // Model geometry of the 22-unit face window: eye centres at (6.5, 7.5) and
 // (15.5, 7.5); the eye-mouth distance is 1.07 eye distances.
 constexpr double kEyeDist22 = 9.0, kEyeY22 = 7.5, kMouthDist22 = 9.65;
-// The eye window: the eye search tries windows of a third of the face width.
-constexpr double kEyeWindowEyeDist = 14.0 / (22.0 / 3.0 / kEyeDist22);
-// Place of the eye in the training windows, in units from the centre.
-constexpr double kEyeTargetShift = -1.0;
 // Eye windows whose centre lies within this share of the eye distance of an
 // eye are not taken as negatives.
 constexpr double kEyeNegativeRadius = 0.12;
@@ -185,23 +181,9 @@ Gray TurnGray(const Gray& g, int32_t quarters) {
 }
 
 // The placement of a labelled face for a model, before jitter.
-bool BasePlacement(const Spec& s, const FaceLabel& f, int32_t eyeIndex, Placement* pl) {
+bool BasePlacement(const Spec& s, const FaceLabel& f, Placement* pl) {
   const double u = s.side / 22.0;
   *pl = Placement{};
-  if (s.id == 2) {
-    if (!f.hasEyes) return false;
-    pl->ax = eyeIndex == 0 ? f.lx : f.rx;
-    pl->ay = eyeIndex == 0 ? f.ly : f.ry;
-    pl->theta = atan2(f.ry - f.ly, f.rx - f.lx);
-    pl->srcLength = hypot(f.rx - f.lx, f.ry - f.ly);
-    pl->modelLength = kEyeWindowEyeDist;
-    // The eye search reports an eye about one frame pixel up and left of
-    // the centre of the windows that accept it (the integer steps of its
-    // mapping back to the frame), so the eye sits that much up and left of
-    // the window centre in the training windows.
-    pl->tx = pl->ty = 7.0 + kEyeTargetShift;
-    return pl->srcLength > 4;
-  }
   if (f.pack == 2) {
     pl->ax = f.bx;
     pl->ay = f.by;
@@ -297,30 +279,22 @@ std::vector<Sample> DrawPositives(std::vector<PositiveJob> jobs, size_t cap, Ima
   return kept;
 }
 
-// Positive windows of a model, with jitter, mirrored copies where the model
-// is symmetric, and both eyes for the eye model.
+// Positive windows of a face model, with jitter and mirrored copies where the
+// model is symmetric (the eye model's come from MakeEyePositives).
 std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& labels,
                                   Split split, int32_t copies, size_t cap, Images* images,
                                   bool flip, uint64_t seed) {
   std::vector<PositiveJob> jobs;
   for (const FaceLabel& f : labels) {
-    if (f.split != split) continue;
-    if (s.id == 2) {
-      if (f.view != kViewFrontal) continue;
-      for (int32_t e = 0; e < 2; ++e) {
-        for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, e, c});
-      }
-    } else {
-      if (f.view != s.view) continue;
-      for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, 0, c});
-    }
+    if (f.split != split || f.view != s.view) continue;
+    for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, 0, c});
   }
   return DrawPositives(std::move(jobs), cap, images, seed, [&](const PositiveJob& j, const Gray& g, Sample* out) {
     Placement pl;
-    if (!BasePlacement(s, *j.f, j.eye, &pl)) return false;
-    Rng r(seed ^ (HashText(j.f->name) + 7919ull * (j.copy + 16 * j.eye)));
+    if (!BasePlacement(s, *j.f, &pl)) return false;
+    Rng r(seed ^ (HashText(j.f->name) + 7919ull * j.copy));
     const double u = s.side / 22.0;
-    const double jt = s.id == 2 ? 0.5 : 0.6 * u;
+    const double jt = 0.6 * u;
     const double lo = s.nMin * 1024.0 / s.side, hi = s.nMax * 1024.0 / s.side;
     uint32_t scale;
     if (s.shiftPx > 0) {
@@ -1719,6 +1693,10 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
 // Where the roll pre-check at roll 0 sends the positive windows of a model
 // (the run time reaches the roll-30 cascade only through it).
 int PrecheckReport(const Spec& s, const std::string& dataRoot) {
+  if (s.id == 2) {
+    fprintf(stderr, "precheck: the eye model is not searched through the roll pre-check\n");
+    return 1;
+  }
   Images images;
   const std::vector<FaceLabel> labels = LoadFaceLabels(dataRoot);
   std::vector<Sample> pos = MakePositives(s, labels, kTrain, 1, 4000, &images, false, kSeed + s.id);
