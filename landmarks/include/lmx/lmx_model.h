@@ -19,6 +19,15 @@
 #include "lmx/lmx.h"
 
 inline constexpr int32_t kLmxShape37Points = 37;
+
+// Fixed constants of the level records: the centroid of each level's patch
+// mean shape (Q16 patch pixels; levels 1 to 4) and the level-1 model centre
+// (Q10). The fitter's records always carry these values; a model's patch
+// mean shapes are built around them.
+inline constexpr int32_t kLmxPatchCentres[4][2] = {
+    {3078547, 2846291}, {4185634, 3881975}, {6307919, 5698206}, {10553101, 9331327}};
+inline constexpr int32_t kLmxModelCentreX = 48189;
+inline constexpr int32_t kLmxModelCentreY = 44776;
 inline constexpr int32_t kLmxFeatureLength = 37 * 72;  // 2664 histogram values
 
 // One decision stump on a rectangle feature of the patch (20 bytes, little
