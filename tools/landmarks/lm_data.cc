@@ -122,7 +122,7 @@ Gray ToGray(const Rgb& rgb) {
   g.p.resize(static_cast<size_t>(g.w) * g.h);
   for (size_t i = 0; i < g.p.size(); ++i) {
     const int r = rgb.p[3 * i], gg = rgb.p[3 * i + 1], b = rgb.p[3 * i + 2];
-    g.p[i] = static_cast<uint8_t>((19595 * r + 38470 * gg + 7471 * b + 32768) >> 16);
+    g.p[i] = static_cast<uint8_t>(std::clamp(lround(0.299 * r + 0.587 * gg + 0.114 * b), 0L, 255L));
   }
   return g;
 }
@@ -261,6 +261,7 @@ std::vector<Face> LoadUtk200(const std::string& root, const toolsplit::Splitter&
     f.file = r[0];
     f.part = split.PartOf("utk200", f.file);
     f.view = atoi(r[9].c_str());
+    for (int k = 0; k < 4; ++k) f.box[k] = atof(r[4 + k].c_str());
     for (int k = 0; k < 136; ++k) f.p68[k] = atof(r[10 + k].c_str());
     f.shape = Map68To62(f.p68);
     f.hasShape = true;

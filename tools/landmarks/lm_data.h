@@ -27,7 +27,7 @@ struct Gray {
 };
 
 bool LoadJpegRgb(const std::string& path, Rgb* out);
-Gray ToGray(const Rgb& rgb);  // full-range BT.601 luma
+Gray ToGray(const Rgb& rgb);  // full-range BT.601 luma, as the YUYV conversion makes it
 
 using Shape = std::array<double, 2 * kP>;  // (x, y) pairs, image pixels
 
@@ -41,6 +41,7 @@ struct Face {
   std::array<double, 136> p68{};  // utk200: the teacher's 68 points
   std::array<double, 10> five{};  // cuhk80: left eye, right eye, nose, left and right mouth corner
   int32_t view = 0;               // utk200: the teacher detector's filter
+  double box[4] = {0, 0, 0, 0};   // utk200: the teacher detector's box x, y, w, h
 };
 
 // utk200 faces with teacher points (rows without them are skipped) and

@@ -6,11 +6,9 @@
 // bundle into its own LmxModelLevel records at creation. Tables are int32 in
 // Q16 unless noted; shapes are (x, y) pairs.
 //
-// The library's built-in model, kLmxBuiltinModel, is at present a
-// PLACEHOLDER: a hand-made mean face layout (not learned from data) with every
-// regressor, mode and stump left zero, so that fitting returns the placed
-// mean shape. A trained model replaces src/builtin_model.cc with generated
-// tables of the same layouts.
+// The library's built-in model, kLmxBuiltinModel, is trained by lm_train
+// (tools/landmarks) and generated into src/model_tables.cc; its model card is
+// landmarks/MODEL.md.
 #pragma once
 
 #include <stddef.h>
@@ -179,7 +177,7 @@ struct LmxModel {
   LmxLevel4Model level4;
 };
 
-// The built-in model (see the header comment: a placeholder for now).
+// The built-in (trained) model.
 extern const LmxModel kLmxBuiltinModel;
 
 // LmxDetectorCreate on a given model (the training tools and the tests bring

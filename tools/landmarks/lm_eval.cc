@@ -1,0 +1,291 @@
+// Figures of the compiled-in landmark model (run by hand; see
+// landmarks/MODEL.md):
+//   lm_eval DATA WORK [test|validation] [threads]
+// utk200 faces against the teacher's points (all 62 points and by group),
+// as they are, twice as large and turned by 15 to 30 degrees; end to end from
+// the engine's detection (its eyes, mouth estimate and out-of-plane angle,
+// the fitter created as the engine creates it) and from the teacher's eyes;
+// the placed mean shape as a baseline. cuhk80 faces (four times enlarged)
+// against the manual eye centres and mouth corners, beside dlib's 68-point
+// predictor started from a box placed by the same eyes.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "lm_dlib.h"
+#include "lm_views.h"
+
+using namespace lmt;
+
+namespace {
+
+struct GroupDef {
+  const char* name;
+  std::vector<int> idx;
+};
+
+std::vector<int> Range(int a, int b) {
+  std::vector<int> v;
+  for (int i = a; i <= b; ++i) v.push_back(i);
+  return v;
+}
+
+std::vector<GroupDef> Groups() {
+  std::vector<int> edited = Range(12, 23), lip = Range(32, 43);
+  edited.insert(edited.end(), lip.begin(), lip.end());
+  return {{"all 62", Range(0, 61)},   {"brows 0-11", Range(0, 11)},  {"eye rings 12-23", Range(12, 23)},
+          {"nose 24-31", Range(24, 31)}, {"outer lip 32-43", Range(32, 43)}, {"lip line 44-46", Range(44, 46)},
+          {"contour 47-61", Range(47, 61)}, {"Java points 12-23, 32-43", edited}};
+}
+
+// Fits one face through the library's interface as the engine does: a
+// fitter made with {12, 0, 0} on the built-in model, the face record, the
+// gray image. Returns the points in view pixels, or false.
+bool FitEngine(const Gray& img, const FaceInputWords& w, Shape* out) {
+  const LmxParams p = {12, 0, 0};
+  LmxDetector* d = nullptr;
+  if (LmxDetectorCreate(&DefaultHeap, &p, &d) != 0) return false;
+  LmxFaceInput f = {60, w.x, w.y, w.w, w.h, w.roll, w.lex, w.ley, w.rex, w.rey,
+                    w.id, w.mx, w.my, w.outOfPlane, w.outOfPlane2};
+  GtImage g;
+  memset(&g, 0, sizeof(g));
+  g.format = GT_FORMAT_GRAY;
+  g.width = img.w;
+  g.height = img.h;
+  g.planes[0].stride = img.w;
+  g.planes[0].data = const_cast<uint8_t*>(img.p.data());
+  bool ok = LmxAddFace(d, &f) == 0 && LmxProcess(d, &g) == 0;
+  const GtPoint* pts = nullptr;
+  int32_t n = 0;
+  const int32_t r = ok ? LmxGetLandmarks(d, 0, &pts, &n) : -1;
+  ok = ok && (r == 0 || r == 102) && n == 62;
+  if (ok)
+    for (int i = 0; i < 62; ++i) (*out)[2 * i] = pts[i].x, (*out)[2 * i + 1] = pts[i].y;
+  LmxDetectorDestroy(d);
+  return ok;
+}
+
+// The placed mean shape of the same record (the run time's start).
+bool Placed(const Gray& img, const FaceInputWords& w, Shape* out) {
+  Sample s;
+  s.img = img;
+  s.start = true;
+  s.input = w;
+  ModelData* none = nullptr;
+  (void)none;
+  LmxFaceNode& node = s.node;
+  node.heap = &DefaultHeap;
+  node.input = {60, w.x, w.y, w.w, w.h, w.roll, w.lex, w.ley, w.rex, w.rey, w.id, w.mx, w.my, 0, 0};
+  node.outOfPlane = std::max(-20, std::min(20, w.outOfPlane));
+  if (LmxInitialPose(&node, &kLmxBuiltinModel.level1, 220, 0) < 0) return false;
+  LmxPlaceMeanShape(node.state);
+  for (int i = 0; i < 124; ++i) (*out)[i] = LmxRound10(node.state->shape[i]);
+  return true;
+}
+
+struct Tally {
+  std::vector<double> sum;
+  std::vector<std::vector<double>> perFace;
+  int n = 0, over = 0;
+  void Add(const Shape& a, const Shape& t, const std::vector<GroupDef>& g) {
+    if (sum.empty()) sum.assign(g.size(), 0);
+    std::vector<double> e(g.size());
+    for (size_t k = 0; k < g.size(); ++k) e[k] = NormError(a, t, g[k].idx), sum[k] += e[k];
+    ++n;
+    over += e[0] > 0.10;
+  }
+};
+
+void Print(const char* what, const Tally& t, const std::vector<GroupDef>& g) {
+  printf("| %s | %d |", what, t.n);
+  for (size_t k = 0; k < g.size(); ++k) printf(" %.4f |", t.n ? t.sum[k] / t.n : 0);
+  printf(" %.3f |\n", t.n ? double(t.over) / t.n : 0);
+}
+
+uint64_t Hash(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: lm_eval DATA WORK [test|validation] [threads]\n");
+    return 2;
+  }
+  const std::string data = argv[1], work = argv[2];
+  const toolsplit::Part part =
+      (argc > 3 && std::string(argv[3]) == "validation") ? toolsplit::kValidation : toolsplit::kTest;
+  const int threads = argc > 4 ? std::max(1, std::min(6, atoi(argv[4]))) : 6;
+  toolsplit::Splitter split(data);
+  std::vector<Face> utk = LoadUtk200(data, split);
+  const std::vector<GroupDef> groups = Groups();
+
+  // ---- utk200 against the teacher.
+  std::vector<int> idx, trainIdx;
+  for (size_t i = 0; i < utk.size(); ++i) {
+    if (utk[i].part == part) idx.push_back(static_cast<int>(i));
+    if (utk[i].part == toolsplit::kTrain) trainIdx.push_back(static_cast<int>(i));
+  }
+  printf("# Landmark figures, %s part\n\n", toolsplit::PartName(part));
+  printf("Mean point error / eye-ring-centre distance of the teacher; last column: share of faces\n"
+         "whose mean error over the 62 points is above 0.10.\n\n");
+  printf("| utk200 views | faces |");
+  for (auto& g : groups) printf(" %s |", g.name);
+  printf(" > 0.10 |\n|---|---|");
+  for (size_t k = 0; k <= groups.size(); ++k) printf("---|");
+  printf("\n");
+  struct Kind {
+    const char* name;
+    double scale;
+    bool rolled;
+  };
+  const Kind kinds[3] = {{"as they are", 1, false}, {"twice as large", 2, false}, {"turned 15-30 degrees", 1, true}};
+  for (const Kind& kd : kinds) {
+    std::vector<Sample> S;
+    if (!kd.rolled) {
+      BuildSamples(data, utk, idx, {{kd.scale, false, 0}}, work + "/detections.txt", &S, threads);
+    } else {
+      // One turn per face, its size and side from a hash of the name.
+      for (int i : idx) {
+        const uint64_t h = Hash(utk[i].file);
+        const double a = (15 + static_cast<double>(h % 16)) * ((h >> 8) & 1 ? 1 : -1);
+        BuildSamples(data, utk, {i}, {{1, false, a}}, work + "/detections.txt", &S, 1);
+      }
+    }
+    Tally eng, placed, teacher, eyesOnly;
+    std::vector<Shape> fit(S.size()), base(S.size()), fromTeacher(S.size());
+    std::vector<int> okE(S.size(), 0), okT(S.size(), 0);
+    ParallelFor(static_cast<int>(S.size()), threads, [&](int k) {
+      Sample& s = S[k];
+      if (s.start) {
+        okE[k] = FitEngine(s.img, s.input, &fit[k]) && Placed(s.img, s.input, &base[k]);
+      }
+      // Teacher eyes: the ring centres and the mouth centre of the truth.
+      double lx, ly, rx, ry, mx = 0, my = 0;
+      EyeCentres(s.truth, &lx, &ly, &rx, &ry);
+      for (int i = 32; i <= 43; ++i) mx += s.truth[2 * i] / 12, my += s.truth[2 * i + 1] / 12;
+      const double D = hypot(rx - lx, ry - ly);
+      FaceInputWords w{};
+      w.x = static_cast<int32_t>(lround((lx + rx) / 2 - 1.1 * D));
+      w.y = static_cast<int32_t>(lround((ly + ry) / 2 - 0.8 * D));
+      w.w = w.h = static_cast<int32_t>(lround(2.2 * D));
+      w.lex = static_cast<int32_t>(lround(lx)), w.ley = static_cast<int32_t>(lround(ly));
+      w.rex = static_cast<int32_t>(lround(rx)), w.rey = static_cast<int32_t>(lround(ry));
+      w.mx = static_cast<int32_t>(lround(mx)), w.my = static_cast<int32_t>(lround(my));
+      w.id = 1;
+      okT[k] = FitEngine(s.img, w, &fromTeacher[k]);
+    });
+    int found = 0;
+    for (size_t k = 0; k < S.size(); ++k) {
+      if (okE[k]) {
+        ++found;
+        eng.Add(fit[k], S[k].truth, groups);
+        placed.Add(base[k], S[k].truth, groups);
+      }
+      if (okT[k]) teacher.Add(fromTeacher[k], S[k].truth, groups);
+    }
+    char b[160];
+    snprintf(b, sizeof(b), "%s, engine's eyes (%d of %zu faces found with eyes)", kd.name, found, S.size());
+    Print(b, eng, groups);
+    snprintf(b, sizeof(b), "%s, placed mean shape (same faces)", kd.name);
+    Print(b, placed, groups);
+    snprintf(b, sizeof(b), "%s, teacher's eyes and mouth centre", kd.name);
+    Print(b, teacher, groups);
+    fflush(stdout);
+  }
+
+  // ---- cuhk80 against the manual points, beside dlib.
+  std::vector<Face> cuhk = LoadCuhk80(data, split);
+  std::vector<int> cidx;
+  for (size_t i = 0; i < cuhk.size(); ++i)
+    if (cuhk[i].part == part) cidx.push_back(static_cast<int>(i));
+  // dlib's box from the engine's eyes: the mean box of the teacher's own
+  // detector in the eye frame, measured on utk200 training views.
+  double au = 0, an = 0, as = 0;
+  int nb = 0;
+  {
+    std::vector<Sample> T;
+    BuildSamples(data, utk, trainIdx, {{1, false, 0}}, work + "/detections.txt", &T, threads);
+    for (const Sample& s : T) {
+      if (!s.start) continue;
+      const Face& f = utk[s.face];
+      const double ex = (s.det.lex + s.det.rex) / 2.0, ey = (s.det.ley + s.det.rey) / 2.0;
+      const double dx = s.det.rex - s.det.lex, dy = s.det.rey - s.det.ley, D = hypot(dx, dy);
+      const double ux = dx / D, uy = dy / D;
+      const double bx = f.box[0] + (f.box[2] - 1) / 2 - ex, by = f.box[1] + (f.box[3] - 1) / 2 - ey;
+      au += (bx * ux + by * uy) / D;
+      an += (-bx * uy + by * ux) / D;
+      as += f.box[2] / D;
+      ++nb;
+    }
+    au /= nb, an /= nb, as /= nb;
+  }
+  std::vector<Sample> C;
+  BuildSamples(data, cuhk, cidx, {{4, false, 0}}, work + "/detections.txt", &C, threads);
+  std::vector<double> ours(C.size(), -1), theirs(C.size(), -1), oursEye(C.size()), theirsEye(C.size()),
+      oursMouth(C.size()), theirsMouth(C.size());
+  const bool haveDlib = DlibAvailable();
+  ParallelFor(static_cast<int>(C.size()), threads, [&](int k) {
+    Sample& s = C[k];
+    if (!s.start) return;
+    Shape fit;
+    if (!FitEngine(s.img, s.input, &fit)) return;
+    const auto& m = s.five;
+    const double D = hypot(m[2] - m[0], m[3] - m[1]);
+    double lx, ly, rx, ry;
+    EyeCentres(fit, &lx, &ly, &rx, &ry);
+    auto err = [&](double x0, double y0, double x1, double y1, double ml, double mlY, double mr,
+                   double mrY, double* eyes, double* mouth) {
+      const double e1 = hypot(x0 - m[0], y0 - m[1]) + hypot(x1 - m[2], y1 - m[3]);
+      const double e2 = hypot(ml - m[6], mlY - m[7]) + hypot(mr - m[8], mrY - m[9]);
+      *eyes = e1 / 2 / D;
+      *mouth = e2 / 2 / D;
+      return (e1 + e2) / 4 / D;
+    };
+    ours[k] = err(lx, ly, rx, ry, fit[2 * 32], fit[2 * 32 + 1], fit[2 * 38], fit[2 * 38 + 1],
+                  &oursEye[k], &oursMouth[k]);
+    if (!haveDlib) return;
+    const double ex = (s.det.lex + s.det.rex) / 2.0, ey = (s.det.ley + s.det.rey) / 2.0;
+    const double dx = s.det.rex - s.det.lex, dy = s.det.rey - s.det.ley, Dd = hypot(dx, dy);
+    const double ux = dx / Dd, uy = dy / Dd;
+    const double cx = ex + (au * ux - an * uy) * Dd, cy = ey + (au * uy + an * ux) * Dd;
+    const double side = as * Dd;
+    std::array<double, 136> p;
+    if (!DlibFit(s.img, lround(cx - (side - 1) / 2), lround(cy - (side - 1) / 2),
+                 lround(cx + (side - 1) / 2), lround(cy + (side - 1) / 2), &p))
+      return;
+    double dlx = 0, dly = 0, drx = 0, dry = 0;
+    for (int i = 36; i <= 41; ++i) dlx += p[2 * i] / 6, dly += p[2 * i + 1] / 6;
+    for (int i = 42; i <= 47; ++i) drx += p[2 * i] / 6, dry += p[2 * i + 1] / 6;
+    theirs[k] = err(dlx, dly, drx, dry, p[2 * 48], p[2 * 48 + 1], p[2 * 54], p[2 * 54 + 1],
+                    &theirsEye[k], &theirsMouth[k]);
+  });
+  double so = 0, st = 0, soE = 0, stE = 0, soM = 0, stM = 0;
+  int n = 0, found = 0;
+  for (size_t k = 0; k < C.size(); ++k) {
+    if (ours[k] >= 0) ++found;
+    if (ours[k] < 0 || (haveDlib && theirs[k] < 0)) continue;
+    so += ours[k], soE += oursEye[k], soM += oursMouth[k];
+    if (haveDlib) st += theirs[k], stE += theirsEye[k], stM += theirsMouth[k];
+    ++n;
+  }
+  printf("\ncuhk80 %s part, four times enlarged: %zu pictures, %d fitted from the engine's eyes.\n"
+         "Mean error of the eye centres and mouth corners / manual eye distance, on the %d faces both fit\n"
+         "(dlib box from the engine's eyes: centre %+.3f, %+.3f eye distances along and across the eye\n"
+         "line, side %.3f eye distances, the teacher detector's mean box on utk200 training views).\n\n",
+         toolsplit::PartName(part), C.size(), found, n, au, an, as);
+  printf("| fitter | eye centres | mouth corners | all four |\n|---|---|---|---|\n");
+  printf("| ours | %.4f | %.4f | %.4f |\n", soE / n, soM / n, so / n);
+  if (haveDlib) {
+    printf("| dlib 68-point predictor | %.4f | %.4f | %.4f |\n", stE / n, stM / n, st / n);
+    printf("\nours / dlib: %.3f (target at most 1.10)\n", so / st);
+  }
+  return 0;
+}
