@@ -285,27 +285,46 @@ std::vector<Face> LoadCuhk80(const std::string& root, const toolsplit::Splitter&
 }
 
 View RenderView(const Rgb& src, const ViewSpec& spec) {
+  if (spec.blur < 1) {
+    ViewSpec small = spec;
+    small.scale *= spec.blur;
+    small.blur = 1;
+    View a = RenderView(src, small);
+    View b = RenderView(a.rgb, {1 / spec.blur, false, 0, 1});
+    // Compose: source -> a -> b.
+    View v;
+    v.rgb = std::move(b.rgb);
+    v.gray = std::move(b.gray);
+    v.a = b.a * a.a + b.b * a.d;
+    v.b = b.a * a.b + b.b * a.e;
+    v.c = b.a * a.c + b.b * a.f + b.c;
+    v.d = b.d * a.a + b.e * a.d;
+    v.e = b.d * a.b + b.e * a.e;
+    v.f = b.d * a.c + b.e * a.f + b.f;
+    return v;
+  }
   View v;
-  const int32_t W = static_cast<int32_t>(lround(src.w * spec.scale)) & ~1;
-  const int32_t H = static_cast<int32_t>(lround(src.h * spec.scale)) & ~1;
-  // Forward map: scale about the origin (pixel centres kept), mirror, turn
-  // about the view centre.
   const double s = spec.scale;
   const double ca = cos(spec.angle * M_PI / 180), sa = sin(spec.angle * M_PI / 180);
+  const double Ws = src.w * s, Hs = src.h * s;
+  const int32_t W = static_cast<int32_t>(lround(fabs(ca) * Ws + fabs(sa) * Hs)) & ~1;
+  const int32_t H = static_cast<int32_t>(lround(fabs(sa) * Ws + fabs(ca) * Hs)) & ~1;
   const double cx = (W - 1) / 2.0, cy = (H - 1) / 2.0;
-  // x1 = s (x + 0.5) - 0.5; mirror: x2 = W - 1 - x1; turn about (cx, cy).
-  double a1 = s, c1 = 0.5 * s - 0.5;
+  // Forward map: scale (pixel centres kept) with the scaled picture centred
+  // on the canvas, mirror about the canvas centre, turn about it.
+  double a1 = s, c1 = 0.5 * s - 0.5 + (W - Ws) / 2;
+  const double e1 = s, f1 = 0.5 * s - 0.5 + (H - Hs) / 2;
   if (spec.mirror) {
     a1 = -a1;
     c1 = W - 1 - c1;
   }
   // x' = cx + ca (x2 - cx) - sa (y2 - cy), y' = cy + sa (x2 - cx) + ca (y2 - cy)
   v.a = ca * a1;
-  v.b = -sa * s;
-  v.c = cx + ca * (c1 - cx) - sa * (0.5 * s - 0.5 - cy);
+  v.b = -sa * e1;
+  v.c = cx + ca * (c1 - cx) - sa * (f1 - cy);
   v.d = sa * a1;
-  v.e = ca * s;
-  v.f = cy + sa * (c1 - cx) + ca * (0.5 * s - 0.5 - cy);
+  v.e = ca * e1;
+  v.f = cy + sa * (c1 - cx) + ca * (f1 - cy);
   // Inverse for sampling.
   const double det = v.a * v.e - v.b * v.d;
   const double ia = v.e / det, ib = -v.b / det, id = -v.d / det, ie = v.a / det;

@@ -61,12 +61,18 @@ void EyeCentres(const Shape& s, double* lx, double* ly, double* rx, double* ry);
 double EyeDistance(const Shape& s);
 
 // A view of a face: the file scaled by `scale`, mirrored, and turned by
-// `angle` degrees (clockwise on screen) about the image centre; the output
-// keeps the scaled size (turned corners take the nearest edge pixel).
+// `angle` degrees (clockwise on screen) about the image centre on a canvas
+// large enough for the whole turned picture (outside it, the nearest edge
+// pixel); with `blur` below 1 the view is first made at blur times its size
+// and then enlarged back, as a small face enlarged.
 struct ViewSpec {
   double scale = 1;
   bool mirror = false;
   double angle = 0;
+  double blur = 1;
+  // When rollMax > 0, BuildSamples turns each face by its own angle of
+  // rollMin to rollMax degrees, either way, drawn from a hash of its name.
+  double rollMin = 0, rollMax = 0;
 };
 struct View {
   Rgb rgb;

@@ -106,12 +106,6 @@ void Print(const char* what, const Tally& t, const std::vector<GroupDef>& g) {
   printf(" %.3f |\n", t.n ? double(t.over) / t.n : 0);
 }
 
-uint64_t Hash(const std::string& s) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,17 +143,10 @@ int main(int argc, char** argv) {
   const Kind kinds[3] = {{"as they are", 1, false}, {"twice as large", 2, false}, {"turned 15-30 degrees", 1, true}};
   for (const Kind& kd : kinds) {
     std::vector<Sample> S;
-    if (!kd.rolled) {
-      BuildSamples(data, utk, idx, {{kd.scale, false, 0}}, work + "/detections.txt", &S, threads);
-    } else {
-      // One turn per face, its size and side from a hash of the name.
-      for (int i : idx) {
-        const uint64_t h = Hash(utk[i].file);
-        const double a = (15 + static_cast<double>(h % 16)) * ((h >> 8) & 1 ? 1 : -1);
-        BuildSamples(data, utk, {i}, {{1, false, a}}, work + "/detections.txt", &S, 1);
-      }
-    }
-    Tally eng, placed, teacher, eyesOnly;
+    ViewSpec spec{kd.scale, false, 0, 1};
+    if (kd.rolled) spec.rollMin = 15, spec.rollMax = 30;
+    BuildSamples(data, utk, idx, {spec}, work + "/detections.txt", &S, threads);
+    Tally eng, placed, teacher;
     std::vector<Shape> fit(S.size()), base(S.size()), fromTeacher(S.size());
     std::vector<int> okE(S.size(), 0), okT(S.size(), 0);
     ParallelFor(static_cast<int>(S.size()), threads, [&](int k) {

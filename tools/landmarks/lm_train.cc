@@ -78,12 +78,35 @@ int main(int argc, char** argv) {
                &trainS, fs.threads);
   BuildSamples(data, faces, thirdIdx, {{2, false, 0}}, work + "/detections.txt", &trainS,
                fs.threads);
+  // Turned faces (5 to 30 degrees either way) and small faces enlarged (made
+  // at 0.4 of their size, then enlarged back).
+  {
+    ViewSpec rolled;
+    rolled.rollMin = 5, rolled.rollMax = 30;
+    ViewSpec soft;
+    soft.blur = 0.4;
+    std::vector<int> halfA, halfB;
+    for (size_t k = 0; k < trainIdx.size(); ++k) (k % 2 ? halfB : halfA).push_back(trainIdx[k]);
+    BuildSamples(data, faces, trainIdx, {rolled}, work + "/detections.txt", &trainS, fs.threads);
+    soft.mirror = false;
+    BuildSamples(data, faces, halfA, {soft}, work + "/detections.txt", &trainS, fs.threads);
+    soft.mirror = true;
+    BuildSamples(data, faces, halfB, {soft}, work + "/detections.txt", &trainS, fs.threads);
+  }
   BuildSamples(data, faces, valIdx, {{1, false, 0}}, work + "/detections.txt", &valS, fs.threads);
   BuildSamples(data, faces, valIdx, {{2, false, 0}}, work + "/detections.txt", &valS2, fs.threads);
+  std::vector<Sample> valR;
+  {
+    ViewSpec rolled;
+    rolled.rollMin = 15, rolled.rollMax = 30;
+    BuildSamples(data, faces, valIdx, {rolled}, work + "/detections.txt", &valR, fs.threads);
+  }
   std::vector<Sample*> train, val, val2;
   for (auto& s : trainS) if (s.start) train.push_back(&s);
   for (auto& s : valS) if (s.start) val.push_back(&s);
   for (auto& s : valS2) if (s.start) val2.push_back(&s);
+  std::vector<Sample*> valRolled;
+  for (auto& s : valR) if (s.start) valRolled.push_back(&s);
   fprintf(stderr, "views with the engine's eyes: train %zu of %zu, validation %zu of %zu (%.0f s)\n",
           train.size(), trainS.size(), val.size(), valS.size(), Seconds(t0));
 
@@ -100,6 +123,7 @@ int main(int argc, char** argv) {
   FitLevel(3, train, m, fs);
   Report("levels 1-3", val, m, 3, fs.threads);
   Report("levels 1-3, 2x faces", val2, m, 3, fs.threads);
+  Report("levels 1-3, turned faces", valRolled, m, 3, fs.threads);
   fprintf(stderr, "level 3 done (%.0f s)\n", Seconds(t0));
   FitLevel(4, train, m, fs);
   Report("levels 1-4, 2x faces", val2, m, 4, fs.threads);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -51,7 +52,8 @@ namespace {
 
 std::string Key(const Face& f, const ViewSpec& v) {
   char b[64];
-  snprintf(b, sizeof(b), "|%g|%d|%g", v.scale, v.mirror ? 1 : 0, v.angle);
+  if (v.blur < 1) snprintf(b, sizeof(b), "|%g|%d|%g|%g", v.scale, v.mirror ? 1 : 0, v.angle, v.blur);
+  else snprintf(b, sizeof(b), "|%g|%d|%g", v.scale, v.mirror ? 1 : 0, v.angle);
   return f.pack + "/" + f.file + b;
 }
 
@@ -97,11 +99,20 @@ void BuildSamples(const std::string& dataRoot, const std::vector<Face>& faces,
     for (size_t v = 0; v < specs.size(); ++v) {
       Sample& s = samples[k * specs.size() + v];
       s.face = faceIdx[k];
-      s.spec = specs[v];
-      View view = RenderView(rgb, specs[v]);
-      if (f.hasShape) s.truth = ShapeInView(f, view, specs[v], rgb.w);
-      else s.five = FiveInView(f, view, specs[v], rgb.w);
-      const std::string key = Key(f, specs[v]);
+      ViewSpec spec = specs[v];
+      if (spec.rollMax > 0) {
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char ch : f.file) h = (h ^ ch) * 1099511628211ull;
+        const double t = static_cast<double>((h >> 16) % 1001) / 1000;
+        spec.angle = ((h >> 8) & 1 ? 1 : -1) * (spec.rollMin + t * (spec.rollMax - spec.rollMin));
+        spec.angle = std::round(spec.angle * 10) / 10;
+        spec.rollMin = spec.rollMax = 0;
+      }
+      s.spec = spec;
+      View view = RenderView(rgb, spec);
+      if (f.hasShape) s.truth = ShapeInView(f, view, spec, rgb.w);
+      else s.five = FiveInView(f, view, spec, rgb.w);
+      const std::string key = Key(f, spec);
       auto it = cache.find(key);
       if (it != cache.end()) {
         s.det = ParseDet(it->second);
