@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "lm_dlib.h"
@@ -218,6 +219,18 @@ int main(int argc, char** argv) {
   BuildSamples(data, cuhk, cidx, {{4, false, 0}}, work + "/detections.txt", &C, threads);
   std::vector<double> ours(C.size(), -1), theirs(C.size(), -1), oursEye(C.size()), theirsEye(C.size()),
       oursMouth(C.size()), theirsMouth(C.size());
+  // Signed offsets (eye frame, eye distances) of the four points: along the
+  // eye line and across it (down), ours and dlib's.
+  std::vector<std::array<double, 8>> oursBias(C.size()), theirsBias(C.size());
+  auto bias = [](const std::array<double, 10>& m, const double* p, std::array<double, 8>* out) {
+    const double dx = m[2] - m[0], dy = m[3] - m[1], D = hypot(dx, dy), ux = dx / D, uy = dy / D;
+    const int pick[4] = {0, 1, 3, 4};
+    for (int k = 0; k < 4; ++k) {
+      const double ex = p[2 * k] - m[2 * pick[k]], ey = p[2 * k + 1] - m[2 * pick[k] + 1];
+      (*out)[2 * k] = (ex * ux + ey * uy) / D;
+      (*out)[2 * k + 1] = (-ex * uy + ey * ux) / D;
+    }
+  };
   const bool haveDlib = DlibAvailable();
   ParallelFor(static_cast<int>(C.size()), threads, [&](int k) {
     Sample& s = C[k];
@@ -238,6 +251,10 @@ int main(int argc, char** argv) {
     };
     ours[k] = err(lx, ly, rx, ry, fit[2 * 32], fit[2 * 32 + 1], fit[2 * 38], fit[2 * 38 + 1],
                   &oursEye[k], &oursMouth[k]);
+    {
+      const double p[8] = {lx, ly, rx, ry, fit[2 * 32], fit[2 * 32 + 1], fit[2 * 38], fit[2 * 38 + 1]};
+      bias(m, p, &oursBias[k]);
+    }
     if (!haveDlib) return;
     const double ex = (s.det.lex + s.det.rex) / 2.0, ey = (s.det.ley + s.det.rey) / 2.0;
     const double dx = s.det.rex - s.det.lex, dy = s.det.rey - s.det.ley, Dd = hypot(dx, dy);
@@ -253,13 +270,19 @@ int main(int argc, char** argv) {
     for (int i = 42; i <= 47; ++i) drx += p[2 * i] / 6, dry += p[2 * i + 1] / 6;
     theirs[k] = err(dlx, dly, drx, dry, p[2 * 48], p[2 * 48 + 1], p[2 * 54], p[2 * 54 + 1],
                     &theirsEye[k], &theirsMouth[k]);
+    {
+      const double q[8] = {dlx, dly, drx, dry, p[2 * 48], p[2 * 48 + 1], p[2 * 54], p[2 * 54 + 1]};
+      bias(m, q, &theirsBias[k]);
+    }
   });
   double so = 0, st = 0, soE = 0, stE = 0, soM = 0, stM = 0;
+  std::array<double, 8> bo{}, bt{};
   int n = 0, found = 0;
   for (size_t k = 0; k < C.size(); ++k) {
     if (ours[k] >= 0) ++found;
     if (ours[k] < 0 || (haveDlib && theirs[k] < 0)) continue;
     so += ours[k], soE += oursEye[k], soM += oursMouth[k];
+    for (int j = 0; j < 8; ++j) bo[j] += oursBias[k][j], bt[j] += theirsBias[k][j];
     if (haveDlib) st += theirs[k], stE += theirsEye[k], stM += theirsMouth[k];
     ++n;
   }
@@ -273,6 +296,14 @@ int main(int argc, char** argv) {
   if (haveDlib) {
     printf("| dlib 68-point predictor | %.4f | %.4f | %.4f |\n", stE / n, stM / n, st / n);
     printf("\nours / dlib: %.3f (target at most 1.10)\n", so / st);
+  }
+  printf("\nMean signed offsets from the manual points (eye distances; along the eye line, across it):\n\n"
+         "| fitter | left eye | right eye | left mouth corner | right mouth corner |\n|---|---|---|---|---|\n");
+  for (int f = 0; f < (haveDlib ? 2 : 1); ++f) {
+    const auto& b = f ? bt : bo;
+    printf("| %s |", f ? "dlib" : "ours");
+    for (int k = 0; k < 4; ++k) printf(" %+.3f, %+.3f |", b[2 * k] / n, b[2 * k + 1] / n);
+    printf("\n");
   }
   return 0;
 }
