@@ -1,6 +1,7 @@
 // Figures of the compiled-in landmark model (run by hand; see
 // landmarks/MODEL.md):
 //   lm_eval DATA WORK [test|validation] [threads]
+//   lm_eval draw PHOTO OUT.jpg [scale]   (the fitted points drawn on a photo)
 // utk200 faces against the teacher's points (all 62 points and by group),
 // as they are, twice as large and turned by 15 to 30 degrees; end to end from
 // the engine's detection (its eyes, mouth estimate and out-of-plane angle,
@@ -10,6 +11,9 @@
 // predictor started from a box placed by the same eyes.
 #include <math.h>
 #include <stdio.h>
+// After stdio.h: jpeglib.h uses FILE and size_t.
+#include <jpeglib.h>
+#include <zlib.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -107,9 +111,134 @@ void Print(const char* what, const Tally& t, const std::vector<GroupDef>& g) {
   printf(" %.3f |\n", t.n ? double(t.over) / t.n : 0);
 }
 
+// PNG (8-bit RGB, zlib) for viewers that read no JPEG.
+bool WritePng(const Rgb& img, const std::string& path) {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < img.h; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), img.p.begin() + static_cast<size_t>(y) * img.w * 3,
+               img.p.begin() + static_cast<size_t>(y + 1) * img.w * 3);
+  }
+  uLongf zlen = compressBound(raw.size());
+  std::vector<uint8_t> z(zlen);
+  if (compress(z.data(), &zlen, raw.data(), raw.size()) != Z_OK) return false;
+  z.resize(zlen);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
+    for (int k = 3; k >= 0; --k) v.push_back(static_cast<uint8_t>(x >> (8 * k)));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> c;
+    be32(c, static_cast<uint32_t>(data.size()));
+    c.insert(c.end(), type, type + 4);
+    c.insert(c.end(), data.begin(), data.end());
+    be32(c, static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4))));
+    fwrite(c.data(), 1, c.size(), f);
+  };
+  static const uint8_t sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  fwrite(sig, 1, 8, f);
+  std::vector<uint8_t> hdr;
+  be32(hdr, static_cast<uint32_t>(img.w));
+  be32(hdr, static_cast<uint32_t>(img.h));
+  hdr.insert(hdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", hdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  fclose(f);
+  return true;
+}
+
+bool WriteJpeg(const Rgb& img, const std::string& path) {
+  if (path.size() > 4 && path.substr(path.size() - 4) == ".png") return WritePng(img, path);
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = static_cast<JDIMENSION>(img.w);
+  c.image_height = static_cast<JDIMENSION>(img.h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 92, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(&img.p[static_cast<size_t>(c.next_scanline) * img.w * 3]);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  fclose(f);
+  return true;
+}
+
+// Draws the fitted points of every face the engine finds in a photo (for a
+// person to look at): brows and nose yellow, eye rings green, outer lip red,
+// lip line blue, contour white; prints the points.
+int Draw(const std::string& photo, const std::string& out, double scale) {
+  Rgb src;
+  if (!LoadJpegRgb(photo, &src)) return 1;
+  View v = RenderView(src, {scale, false, 0, 1});
+  Detection d = DetectWithEngine(v.rgb);
+  if (!d.found || !d.eyes) {
+    fprintf(stderr, "no face with eyes\n");
+    return 1;
+  }
+  int32_t cw, ch;
+  FaceInputWords w = EngineFaceInput(d, v.rgb.w, v.rgb.h, &cw, &ch);
+  Shape fit;
+  if (!FitEngine(v.gray, w, &fit)) return 1;
+  printf("eyes %d,%d %d,%d mouth %d,%d out-of-plane %d\n", d.lex, d.ley, d.rex, d.rey, d.mx, d.my,
+         d.outOfPlane);
+  for (int i = 0; i < 62; ++i) printf("%d: %.0f %.0f\n", i, fit[2 * i], fit[2 * i + 1]);
+  // The face's surroundings, enlarged three times.
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (int i = 0; i < 62; ++i) {
+    x0 = std::min(x0, fit[2 * i]), x1 = std::max(x1, fit[2 * i]);
+    y0 = std::min(y0, fit[2 * i + 1]), y1 = std::max(y1, fit[2 * i + 1]);
+  }
+  const int cx0 = std::max(0, static_cast<int>(x0) - 10), cy0 = std::max(0, static_cast<int>(y0) - 10);
+  const int cx1 = std::min(v.rgb.w, static_cast<int>(x1) + 10), cy1 = std::min(v.rgb.h, static_cast<int>(y1) + 10);
+  Rgb crop;
+  crop.w = cx1 - cx0, crop.h = cy1 - cy0;
+  for (int y = cy0; y < cy1; ++y)
+    crop.p.insert(crop.p.end(), v.rgb.p.begin() + (static_cast<size_t>(y) * v.rgb.w + cx0) * 3,
+                  v.rgb.p.begin() + (static_cast<size_t>(y) * v.rgb.w + cx1) * 3);
+  View big = RenderView(crop, {3, false, 0, 1});
+  Rgb o = big.rgb;
+  for (int i = 0; i < 62; ++i) {
+    big.Apply(fit[2 * i] - cx0, fit[2 * i + 1] - cy0, &fit[2 * i], &fit[2 * i + 1]);
+  }
+  auto dot = [&](double x, double y, uint8_t r, uint8_t g, uint8_t b) {
+    const int cx = static_cast<int>(lround(x)), cy = static_cast<int>(lround(y));
+    for (int k = -2; k <= 2; ++k) {
+      for (int t = 0; t < 2; ++t) {
+        const int px = t ? cx + k : cx, py = t ? cy : cy + k;
+        if (px < 0 || py < 0 || px >= o.w || py >= o.h) continue;
+        uint8_t* q = &o.p[(static_cast<size_t>(py) * o.w + px) * 3];
+        q[0] = r, q[1] = g, q[2] = b;
+      }
+    }
+  };
+  for (int i = 0; i < 62; ++i) {
+    const double x = fit[2 * i], y = fit[2 * i + 1];
+    if (i >= 12 && i <= 23) dot(x, y, 0, 255, 0);
+    else if (i >= 32 && i <= 43) dot(x, y, 255, 0, 0);
+    else if (i >= 44 && i <= 46) dot(x, y, 0, 128, 255);
+    else if (i >= 47) dot(x, y, 255, 255, 255);
+    else dot(x, y, 255, 255, 0);
+  }
+  return WriteJpeg(o, out) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "draw")
+    return Draw(argv[2], argv[3], argc > 4 ? atof(argv[4]) : 1.0);
   if (argc < 3) {
     fprintf(stderr, "usage: lm_eval DATA WORK [test|validation] [threads]\n");
     return 2;
