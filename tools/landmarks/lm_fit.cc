@@ -381,8 +381,10 @@ void GatherL1(std::vector<Sample*>& train, ModelData& m, int pass, bool withPoin
       }
       tgt[k2] = 64 * p - cs[k2];
     }
-    Rs[k].assign(R, R + kF);
-    Ts[k] = tgt;
+    if (!s.partial) {
+      Rs[k].assign(R, R + kF);
+      Ts[k] = tgt;
+    }
     if (!withPointPass) return;
     // The shape after the feature-regressed update, as the run time makes it.
     int32_t cc[6];
@@ -404,18 +406,18 @@ void GatherL1(std::vector<Sample*>& train, ModelData& m, int pass, bool withPoin
     uint16_t H1[kF];
     Histograms(c.patch.data(), 96, S, kQ, l1.histogramKinds, H1);
     for (int i = 0; i < 28; ++i) {
+      if (s.partial && i != 18 && i != 22) continue;  // only the mouth corners are known
       const double dx = std::clamp(S[2 * i] - static_cast<double>(T[2 * i]), -5120.0, 5120.0);
       const double dy = std::clamp(S[2 * i + 1] - static_cast<double>(T[2 * i + 1]), -5120.0, 5120.0);
       pd[k * 28 + i].Add(H1 + 72 * i, dx, dy);
     }
-    for (int i = 28; i < 37; ++i) {
+    for (int i = 28; i < 37 && !s.partial; ++i) {
       const double t[2] = {static_cast<double>(T[2 * i]), static_cast<double>(T[2 * i + 1])};
       AddSearchCandidates(c.patch.data(), 96, S + 2 * i, t, l1.searchRanges[2 * (i - 28)],
                           l1.searchRanges[2 * (i - 28) + 1], 2048, 0, &sd[k * 9 + i - 28]);
     }
   });
   for (size_t k = 0; k < n; ++k) {
-    if (Rs[k].empty()) continue;
     d->R.insert(d->R.end(), Rs[k].begin(), Rs[k].end());
     d->target.insert(d->target.end(), Ts[k].begin(), Ts[k].end());
     for (int i = 0; i < 28; ++i) {
@@ -465,7 +467,7 @@ void FitLevel1(std::vector<Sample*>& train, ModelData& m, const FitSettings& fs)
   std::vector<std::vector<uint16_t>> H0(n);
   ParallelFor(static_cast<int>(n), fs.threads, [&](int k) {
     Sample& s = *train[k];
-    if (!PlaceStart(s, m)) return;
+    if (!PlaceStart(s, m) || s.partial) return;
     Crop c = CropAt(s, m, 1);
     if (!c.ok) return;
     int32_t T[2 * kQ], S0[2 * kQ];
@@ -804,13 +806,14 @@ void Window(const std::vector<StumpCase>& cases, int cap, int* radius) {
 
 void FitStumps(int side, int cap, const std::vector<std::vector<uint8_t>>& patches,
                const std::vector<std::vector<int32_t>>& pts, const std::vector<std::vector<double>>& truth,
-               LmxStumpSet* set, const FitSettings& fs) {
+               const std::vector<bool>& partial, LmxStumpSet* set, const FitSettings& fs) {
   ParallelFor(28, fs.threads, [&](int g) {
     const bool eye = g < 16;
     const int idx = eye ? kEyeOrder[g] : 32 + (g - 16);
     std::vector<StumpCase> cases;
     for (size_t k = 0; k < patches.size() && static_cast<int>(cases.size()) < fs.stumpSamples; ++k) {
       if (patches[k].empty()) continue;
+      if (partial[k] && idx != 32 && idx != 38) continue;
       StumpCase c;
       c.patch = patches[k].data();
       c.px = LmxRound10(pts[k][2 * idx]);
@@ -850,7 +853,7 @@ void FitLevel(int level, std::vector<Sample*>& train, ModelData& m, const FitSet
   });
   std::vector<std::vector<double>> sets, eyes, mouths, noses, browA, browB;
   for (size_t k = 0; k < n; ++k) {
-    if (!crops[k].ok) continue;
+    if (!crops[k].ok || train[k]->partial) continue;
     const double* t = crops[k].truth;
     sets.push_back(std::vector<double>(t, t + 124));
     eyes.push_back(Group(t, 12, 12));
@@ -913,13 +916,15 @@ void FitLevel(int level, std::vector<Sample*>& train, ModelData& m, const FitSet
       std::vector<uint16_t> H(kP * 72);
       Histograms(c.patch.data(), side, c.pts, kP, m.variant62.data(), H.data());
       ppd[k].resize(regIdx.size());
+      const bool partial = train[k]->partial;
       for (size_t r = 0; r < regIdx.size(); ++r) {
         const int i = regIdx[r];
+        if (partial && i != 32 && i != 38) continue;  // only the mouth corners are known
         const double dx = std::clamp(c.pts[2 * i] - c.truth[2 * i], -double(lim), double(lim));
         const double dy = std::clamp(c.pts[2 * i + 1] - c.truth[2 * i + 1], -double(lim), double(lim));
         ppd[k][r].Add(&H[72 * i], dx, dy);
       }
-      if (level == 4) return;
+      if (level == 4 || partial) return;
       psd[k].resize(searchIdx.size());
       for (size_t r = 0; r < searchIdx.size(); ++r) {
         const int i = searchIdx[r];
@@ -951,9 +956,14 @@ void FitLevel(int level, std::vector<Sample*>& train, ModelData& m, const FitSet
   std::vector<std::vector<uint8_t>> patches(n);
   std::vector<std::vector<int32_t>> pts(n);
   std::vector<std::vector<double>> truth(n);
-  std::vector<bool> keep(n, false);
-  for (size_t k = 0, kept = 0; k < n && kept < static_cast<size_t>(fs.stumpSamples); ++k)
-    if (crops[k].ok) keep[k] = true, ++kept;
+  // The first stump samples of each kind (full truth; mouth corners only).
+  std::vector<bool> keep(n, false), partial(n, false);
+  for (size_t k = 0, kept = 0, keptP = 0; k < n; ++k) {
+    if (!crops[k].ok) continue;
+    partial[k] = train[k]->partial;
+    size_t& c = partial[k] ? keptP : kept;
+    if (c < static_cast<size_t>(fs.stumpSamples)) keep[k] = true, ++c;
+  }
   ParallelFor(static_cast<int>(n), fs.threads, [&](int k) {
     if (!crops[k].ok || !keep[k]) return;
     Crop& c = crops[k];
@@ -967,7 +977,7 @@ void FitLevel(int level, std::vector<Sample*>& train, ModelData& m, const FitSet
     truth[k].assign(c.truth, c.truth + 124);
   });
   crops.clear();
-  FitStumps(side, level == 2 ? 6 : 9, patches, pts, truth, set, fs);
+  FitStumps(side, level == 2 ? 6 : 9, patches, pts, truth, partial, set, fs);
   m.Bind();
 }
 

@@ -84,13 +84,13 @@ int main(int argc, char** argv) {
     ViewSpec rolled;
     rolled.rollMin = 5, rolled.rollMax = 30;
     ViewSpec soft;
-    soft.blur = 0.4;
     std::vector<int> halfA, halfB;
     for (size_t k = 0; k < trainIdx.size(); ++k) (k % 2 ? halfB : halfA).push_back(trainIdx[k]);
     BuildSamples(data, faces, trainIdx, {rolled}, work + "/detections.txt", &trainS, fs.threads);
-    soft.mirror = false;
+    soft.blur = 0.4;
     BuildSamples(data, faces, halfA, {soft}, work + "/detections.txt", &trainS, fs.threads);
     soft.mirror = true;
+    soft.blur = 0.25;
     BuildSamples(data, faces, halfB, {soft}, work + "/detections.txt", &trainS, fs.threads);
   }
   BuildSamples(data, faces, valIdx, {{1, false, 0}}, work + "/detections.txt", &valS, fs.threads);
@@ -101,8 +101,20 @@ int main(int argc, char** argv) {
     rolled.rollMin = 15, rolled.rollMax = 30;
     BuildSamples(data, faces, valIdx, {rolled}, work + "/detections.txt", &valR, fs.threads);
   }
-  std::vector<Sample*> train, val, val2;
-  for (auto& s : trainS) if (s.start) train.push_back(&s);
+  // cuhk80 training pictures, four times enlarged, as they are and
+  // mirrored: supervision of the two mouth corners only.
+  std::vector<Face> cuhk = LoadCuhk80(data, split);
+  std::vector<int> cuhkIdx;
+  for (size_t i = 0; i < cuhk.size(); ++i)
+    if (cuhk[i].part == toolsplit::kTrain && static_cast<int>(cuhkIdx.size()) < maxFaces) cuhkIdx.push_back(static_cast<int>(i));
+  std::vector<Sample> cornerS;
+  BuildSamples(data, cuhk, cuhkIdx, {{4, false, 0}, {4, true, 0}}, work + "/detections.txt", &cornerS,
+               fs.threads);
+  std::vector<Sample*> train, full, val, val2;
+  for (auto& s : trainS) if (s.start) train.push_back(&s), full.push_back(&s);
+  for (auto& s : cornerS) if (s.start) train.push_back(&s);
+  fprintf(stderr, "cuhk80 mouth-corner views: %zu of %zu with the engine's eyes\n", train.size() - full.size(),
+          cornerS.size());
   for (auto& s : valS) if (s.start) val.push_back(&s);
   for (auto& s : valS2) if (s.start) val2.push_back(&s);
   std::vector<Sample*> valRolled;
@@ -111,11 +123,11 @@ int main(int argc, char** argv) {
           train.size(), trainS.size(), val.size(), valS.size(), Seconds(t0));
 
   ModelData m;
-  FitMeanShapes(train, m, fs);
+  FitMeanShapes(full, m, fs);
   Report("placed mean shape", val, m, 0, fs.threads);
   FitLevel1(train, m, fs);
   Report("level 1", val, m, 1, fs.threads);
-  FitLevel1Groups(train, m, fs);
+  FitLevel1Groups(full, m, fs);
   fprintf(stderr, "level 1 done (%.0f s)\n", Seconds(t0));
   FitLevel(2, train, m, fs);
   Report("levels 1-2", val, m, 2, fs.threads);
@@ -137,8 +149,8 @@ int main(int argc, char** argv) {
   char header[512];
   snprintf(header, sizeof(header),
            "// The landmark fitter's trained model: see landmarks/MODEL.md.\n"
-           "// %zu training views of %zu utk200 faces, seed %llu.\n",
-           train.size(), trainIdx.size(), static_cast<unsigned long long>(fs.seed));
+           "// %zu training views of %zu utk200 faces and %zu cuhk80 mouth-corner views, seed %llu.\n",
+           full.size(), trainIdx.size(), train.size() - full.size(), static_cast<unsigned long long>(fs.seed));
   if (!WriteModelSource(m, out, header)) {
     fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;

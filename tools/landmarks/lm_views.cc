@@ -21,6 +21,7 @@ Sample& Sample::operator=(Sample&& o) noexcept {
     spec = o.spec;
     img = std::move(o.img);
     truth = o.truth;
+    partial = o.partial;
     five = o.five;
     det = o.det;
     start = o.start;
@@ -110,8 +111,14 @@ void BuildSamples(const std::string& dataRoot, const std::vector<Face>& faces,
       }
       s.spec = spec;
       View view = RenderView(rgb, spec);
-      if (f.hasShape) s.truth = ShapeInView(f, view, spec, rgb.w);
-      else s.five = FiveInView(f, view, spec, rgb.w);
+      if (f.hasShape) {
+        s.truth = ShapeInView(f, view, spec, rgb.w);
+      } else {
+        s.five = FiveInView(f, view, spec, rgb.w);
+        s.partial = true;
+        s.truth[2 * 32] = s.five[6], s.truth[2 * 32 + 1] = s.five[7];
+        s.truth[2 * 38] = s.five[8], s.truth[2 * 38 + 1] = s.five[9];
+      }
       const std::string key = Key(f, spec);
       auto it = cache.find(key);
       if (it != cache.end()) {

@@ -19,6 +19,9 @@ struct Sample {
   ViewSpec spec;
   Gray img;
   Shape truth{};                  // 62 points in view pixels (utk200)
+  // cuhk80 samples: only the mouth corners (points 32 and 38 of truth, from
+  // the manual points) are known; they supervise those two points alone.
+  bool partial = false;
   std::array<double, 10> five{};  // cuhk80 points in view pixels
   Detection det;
   bool start = false;   // a usable start (the engine would fit this face)
