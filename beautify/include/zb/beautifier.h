@@ -6,8 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "gt/facepoints.h"
 #include "gt/heap.h"
-#include "gt/types.h"
+#include "gt/types.h"  // PixelReader, ZbProgressCallback
 
 // ---------------------------------------------------------------------------
 // Effects. Effect i is bit i of every effect mask and slot i of the report.
@@ -160,7 +161,7 @@ static_assert(sizeof(ZbPreprocessConfig) == 12);
 // value 96 as the layout tag (the record holds a pointer, so its byte size
 // differs on a 64-bit build).
 inline constexpr uint32_t kZbFaceInputSize = 96;
-inline constexpr int32_t kZbLandmarkBufferPoints = 250;
+inline constexpr int32_t kZbLandmarkBufferPoints = kLmBufferPoints;
 
 struct ZbFaceInput {
   uint32_t size;
@@ -267,9 +268,6 @@ struct ZbBeautifier;
 struct EffectReport;
 struct ZbEffectSlot;
 
-// Reads one pixel of the bound format.
-typedef void (*PixelReader)(const GtImage* image, int32_t x, int32_t y, uint8_t* Y, uint8_t* U,
-                            uint8_t* V);
 // Highlight blend of the catchlight: (beautifier, image, overlay gray, mask
 // gray, rectangle, Q16 strength) -> 0.
 typedef int32_t (*HighlightBlendFn)(ZbBeautifier* b, GtImage* image, const GtImage* overlay,
