@@ -413,6 +413,8 @@ struct EffectReport {
   Heap* heap;                          // the heap that allocated the report
   int32_t statuses[ZB_EFFECT_COUNT];
 };
+// The engine reaches the report's operations through its first word.
+static_assert(offsetof(EffectReport, methods) == 0);
 
 extern const EffectReportMethods kEffectReportOps;
 void ReleaseEffectReport(EffectReport* report);
