@@ -150,14 +150,16 @@ int32_t ResampleCurve(Heap** heapHolder, const GtPoint* anchors, GtPoint* out, i
       return ZB_INVALID_ARGUMENT;
     }
   }
-  // Chord lengths in Q10; with coordinates within the limit the shifted
-  // square sums stay below 2^63.
+  // Chord lengths in Q10. With coordinates within the limit a chord spans up
+  // to 2^21 in x and in y, and its shifted square sum reaches 2^63, one past
+  // the 64-bit range: the sum is shifted in 128 bits (the root, below 2^32,
+  // is the one Isqrt64 gives wherever the sum fits 64 bits).
   int64_t L[3];
   int64_t total = 0;
   for (int32_t s = 0; s < 3; ++s) {
     const int64_t dx = static_cast<int64_t>(anchors[s + 1].x) - anchors[s].x;
     const int64_t dy = static_cast<int64_t>(anchors[s + 1].y) - anchors[s].y;
-    L[s] = Isqrt64((dx * dx + dy * dy) << 20);
+    L[s] = gtgeom::IsqrtWide(static_cast<Wide>(dx * dx + dy * dy) << 20);
     total += L[s];
   }
   const int64_t step = total / (static_cast<int64_t>(n) + 1);

@@ -294,6 +294,39 @@ TEST(ResampleCurve, RefusesAndReportsHeapFailure) {
       [](int64_t, int32_t res) { EXPECT_EQ(res, ZB_NO_MEMORY); });
 }
 
+// Anchors at the coordinate limit: a span from corner to corner has the
+// largest chord (2^21 in x and in y), whose shifted square sum is 2^63.
+TEST(ResampleCurve, AnchorsAtTheCoordinateLimit) {
+  const int32_t M = kCurveCoordinateLimit;
+  const GtPoint cases[][4] = {
+      {{-M, -M}, {M, M}, {M, M}, {M, M}},      // the long span first
+      {{-M, -M}, {-M, -M}, {M, M}, {M, M}},    // in the middle
+      {{-M, -M}, {-M, -M}, {-M, -M}, {M, M}},  // last
+      {{M, M}, {-M, -M}, {-M, -M}, {-M, -M}},  // running the other way
+  };
+  for (const auto& a : cases) {
+    for (int32_t n : {1, 3, 7}) {
+      int32_t r = -99;
+      const auto got = Curve(a, n, &r);
+      ASSERT_EQ(r, ZB_OK);
+      const auto want = RefCurve(a, n);
+      const bool up = a[3].x > a[0].x;
+      for (int32_t k = 0; k < n; ++k) {
+        // Every point written, on the diagonal, inside the span, in order.
+        EXPECT_EQ(got[k].x, got[k].y) << k;
+        EXPECT_GT(got[k].x, -M) << k;
+        EXPECT_LT(got[k].x, M) << k;
+        if (k > 0) {
+          EXPECT_TRUE(up ? got[k].x > got[k - 1].x : got[k].x < got[k - 1].x) << k;
+        }
+        // Near the exact curve: t in 1/1024 of the span costs up to about
+        // 2^21 / 1024 pixels.
+        EXPECT_NEAR(got[k].x, want[k].first, 4096.0) << k;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Integer arrays.
 
