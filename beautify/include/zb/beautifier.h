@@ -208,12 +208,12 @@ struct FaceAnalysis {
   int32_t* mouthCentrePath;
   int32_t teethLeft, teethRight, mouthPatchWidth, mouthFaceWidth;
   uint32_t teethFound;
-  uint32_t reserved9;
+  uint32_t eyesReserved;            // 0; cleared and copied with the eye records
   EyeRecord leftEye;
   EyeRecord rightEye;
   int32_t eyesFaceWidth;
   uint32_t eyesValid;
-  uint32_t reserved34;
+  uint32_t catchlightEyesReserved;  // the catchlight's copy of eyesReserved
   EyeRecord catchlightLeftEye;
   EyeRecord catchlightRightEye;
   int32_t catchlightFaceWidth;
