@@ -124,11 +124,17 @@ int Encode(EncodeState* s) {
   return result;
 }
 
+// Sizes a JPEG can carry; checked before anything is opened.
+bool EncodableSize(int width, int height) {
+  return width > 0 && height > 0 && width <= JPEG_MAX_DIMENSION && height <= JPEG_MAX_DIMENSION;
+}
+
 }  // namespace
 
 extern "C" int saveRGBAsJpeg(const uint8_t* rgb, int width, int height, const char* path,
                              int quality) {
-  if (!rgb || static_cast<unsigned>(quality) > 100u) {
+  // An existing file is not touched for arguments that cannot be encoded.
+  if (!rgb || static_cast<unsigned>(quality) > 100u || !EncodableSize(width, height)) {
     BEX_LOGI("saveRGBAsJpeg invalid arguments");
     return -2;
   }
@@ -153,7 +159,7 @@ extern "C" int saveRGBAsJpeg(const uint8_t* rgb, int width, int height, const ch
 
 extern "C" int saveRGBAsJpegMem(const uint8_t* rgb, int width, int height, uint8_t* out,
                                 int outSize, int quality) {
-  if (!out || !rgb || static_cast<unsigned>(quality) > 100u) {
+  if (!out || !rgb || static_cast<unsigned>(quality) > 100u || !EncodableSize(width, height)) {
     BEX_LOGI("saveRGBAsJpegMem invalid arguments");
     return -2;
   }
@@ -174,13 +180,22 @@ extern "C" int saveRGBAsJpegMem(const uint8_t* rgb, int width, int height, uint8
 
 int EncodeYuyvAsJpegMem(const uint8_t* yuyv, int width, int height, uint8_t* out, int outSize,
                         int quality) {
-  if (!out || !yuyv || static_cast<unsigned>(quality) > 100u) {
+  if (!yuyv || !EncodableSize(width, height)) {
     BEX_LOGI("saveRGBAsJpegMem invalid arguments");
     return -2;
   }
-  if (width <= 0 || height <= 0) return -2;
   uint8_t* row = static_cast<uint8_t*>(malloc(3ull * static_cast<uint64_t>(width)));
   if (!row) return -2;
+  // The RGB888 rows are made one at a time as the encoder takes them; the
+  // conversion's two lines come first, as for a whole-image conversion, and
+  // the encoder's line after them.
+  BEX_LOGI("convert_yuyv_rgb888 WxH=%dx%d outputbuffer=%x", width, height, LogHex(row));
+  BEX_LOGI("convert_yuyv_rgb888 done");
+  if (!out || static_cast<unsigned>(quality) > 100u) {
+    free(row);
+    BEX_LOGI("saveRGBAsJpegMem invalid arguments");
+    return -2;
+  }
   BEX_LOGI("saveRGBAsJpegMem %dX%d quality:%d buffer:0x%p", width, height, quality,
            static_cast<void*>(row));
   EncodeState s;

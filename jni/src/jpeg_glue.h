@@ -60,7 +60,8 @@ void convert_yuyv_argb(const uint8_t* yuyv, int32_t width, int32_t height, uint3
 void ConvertYuyvRowsRgb888(const uint8_t* yuyv, int32_t width, int32_t height, uint8_t* rgb);
 // saveRGBAsJpegMem of the RGB888 form of a YUYV image, converting one row at
 // a time just before it is encoded (the bytes are those of converting the
-// whole image first); same results.
+// whole image first); same results. Logs the conversion's two lines, then the
+// encoder's.
 int EncodeYuyvAsJpegMem(const uint8_t* yuyv, int width, int height, uint8_t* out, int outSize,
                         int quality);
 // Decimated draw into packed RGB_565: output (width / factor) x (height /
