@@ -13,6 +13,8 @@
 
 #include "bex/settings.h"
 #include "bex_log.h"
+#include "com_lumetto_beautify_Bex.h"      // written by javac: the natives as Java declares them
+#include "com_lumetto_beautify_BexFace.h"
 #include "java_objects.h"
 #include "jpeg_glue.h"
 #include "platform/jni_pin.h"
@@ -22,6 +24,11 @@ using jnipin::PinMode;
 using jnipin::PinnedBytes;
 using jnipin::PinnedInts;
 using jnipin::PinnedUtf;
+
+// The Java API's constants say what the natives do.
+static_assert(com_lumetto_beautify_Bex_DONE == 1 && com_lumetto_beautify_Bex_REFUSED == 0);
+static_assert(com_lumetto_beautify_Bex_GRADE_NOT_YET == -1);
+static_assert(com_lumetto_beautify_BexFace_LANDMARK_COUNT == kBexLandmarkPoints);
 
 namespace {
 

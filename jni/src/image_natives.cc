@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "bex_log.h"
+#include "com_lumetto_image_Image.h"  // written by javac: the natives as Java declares them
 #include "jpeg_glue.h"
 #include "platform/jni_pin.h"
 #include "wrapper.h"
@@ -16,6 +17,15 @@ using jnipin::PinMode;
 using jnipin::PinnedBytes;
 using jnipin::PinnedInts;
 using jnipin::PinnedUtf;
+
+// The Java API's format codes and JPEG results are the library's.
+static_assert(com_lumetto_image_Image_FORMAT_YUYV == GT_FORMAT_YUYV);
+static_assert(com_lumetto_image_Image_FORMAT_YVYU == GT_FORMAT_YVYU);
+static_assert(com_lumetto_image_Image_FORMAT_NV12 == GT_FORMAT_NV12);
+static_assert(com_lumetto_image_Image_FORMAT_NV21 == GT_FORMAT_NV21);
+static_assert(com_lumetto_image_Image_FORMAT_I420 == GT_FORMAT_I420);
+static_assert(com_lumetto_image_Image_JPEG_ERROR_HANDLE_OR_FILE == kJpegEncodeHandleOrFile);
+static_assert(com_lumetto_image_Image_JPEG_ERROR_ARGUMENTS == kJpegEncodeInvalidArguments);
 
 extern "C" {
 
@@ -65,9 +75,9 @@ JNIEXPORT jint JNICALL Java_com_lumetto_image_Image_jniSaveProcessedImage(JNIEnv
                                                                           jstring path,
                                                                           jint quality) {
   WrapperScope w(handle, "jniSaveProcessedImage");
-  if (!w || w->format != GT_FORMAT_YUYV) return -1;
+  if (!w || w->format != GT_FORMAT_YUYV) return kJpegEncodeHandleOrFile;
   uint8_t* rgb = YuyvToNewRgb888(w->processed, w->width, w->height);
-  if (!rgb) return -2;
+  if (!rgb) return kJpegEncodeInvalidArguments;
   PinnedUtf file(env, path);
   int result = saveRGBAsJpeg(rgb, w->width, w->height, file.c_str(), quality);
   free(rgb);
@@ -80,9 +90,9 @@ JNIEXPORT jint JNICALL Java_com_lumetto_image_Image_jniGetProcessedJpegData(JNIE
                                                                             jint outSize,
                                                                             jint quality) {
   WrapperScope w(handle, "jniGetProcessedJpegData");
-  if (!w || w->format != GT_FORMAT_YUYV) return -1;
+  if (!w || w->format != GT_FORMAT_YUYV) return kJpegEncodeHandleOrFile;
   BEX_LOGI("jniGetProcessedJpegData started");
-  int result = -2;
+  int result = kJpegEncodeInvalidArguments;
   PinnedBytes bytes(env, out, PinMode::kWrite);
   // outSize may not promise more room than the Java array has; a null array
   // is the encoder's own refusal.

@@ -12,7 +12,8 @@ inline constexpr const char* kRectSig = "Lcom/lumetto/image/Rect;";
 inline constexpr const char* kRgbSig = "Lcom/lumetto/image/Rgb;";
 inline constexpr const char* kPointArraySig = "[Lcom/lumetto/image/Point;";
 
-// A field ID, or null with the exception cleared when the class lacks it.
+// A field ID, or null with the exception cleared when the class lacks it (the
+// class is then not used).
 jfieldID Field(JNIEnv* env, jclass cls, const char* name, const char* sig) {
   jfieldID id = env->GetFieldID(cls, name, sig);
   if (!id) env->ExceptionClear();
@@ -66,7 +67,7 @@ struct PointIds {
   bool Load(JNIEnv* env, jclass cls) {
     x = Field(env, cls, "x", "I");
     y = Field(env, cls, "y", "I");
-    return true;
+    return x && y;
   }
 };
 
@@ -78,7 +79,7 @@ struct RectIds {
     top = Field(env, cls, "top", "I");
     width = Field(env, cls, "width", "I");
     height = Field(env, cls, "height", "I");
-    return true;
+    return left && top && width && height;
   }
 };
 
@@ -89,7 +90,7 @@ struct RgbIds {
     part[0] = Field(env, cls, "r", "I");
     part[1] = Field(env, cls, "g", "I");
     part[2] = Field(env, cls, "b", "I");
-    return true;
+    return part[0] && part[1] && part[2];
   }
 };
 
@@ -104,7 +105,7 @@ struct FaceIds {
     ptMouth = Field(env, cls, "ptMouth", kPointSig);
     faceFeatures = Field(env, cls, "faceFeatures", "I");
     landmarks = Field(env, cls, "landmarks", kPointArraySig);
-    return true;
+    return id && rcFace && ptLeftEye && ptRightEye && ptMouth && faceFeatures && landmarks;
   }
 };
 
@@ -113,11 +114,13 @@ struct SettingsIds {
   jfieldID field[kBexSettingCount];
   bool Load(JNIEnv* env, jclass cls) {
     int i = 0;
-#define BEX_SETTING_FIELD_ID(name, member, target, kind) \
-  field[i++] = Field(env, cls, name, bex_setting::kind::kColour ? kRgbSig : "I");
+    bool all = true;
+#define BEX_SETTING_FIELD_ID(name, member, target, kind)                            \
+  field[i] = Field(env, cls, name, bex_setting::kind::kColour ? kRgbSig : "I"); \
+  all = all && field[i++];
     BEX_SETTINGS(BEX_SETTING_FIELD_ID)
 #undef BEX_SETTING_FIELD_ID
-    return true;
+    return all;
   }
 };
 
@@ -127,7 +130,7 @@ struct PreprocessIds {
   bool Load(JNIEnv* env, jclass cls) {
     exposureStrength = Field(env, cls, "exposureStrength", "I");
     whiteBalanceStrength = Field(env, cls, "whiteBalanceStrength", "I");
-    return true;
+    return exposureStrength && whiteBalanceStrength;
   }
 };
 
@@ -211,7 +214,7 @@ void ForEachLandmark(JNIEnv* env, jobject face, Visit visit) {
 bool ReadJavaFace(JNIEnv* env, jobject face, JavaFace* out) {
   memset(out, 0, sizeof(*out));
   const FaceIds* ids = face ? JavaClassIds<FaceIds>(env) : nullptr;
-  if (!ids || !ids->id) return false;
+  if (!ids) return false;
   const PointIds* points = JavaClassIds<PointIds>(env);
   out->id = GetInt(env, face, ids->id);
   out->leftEye = ReadPointField(env, points, face, ids->ptLeftEye);

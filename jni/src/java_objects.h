@@ -3,10 +3,10 @@
 //
 // Field IDs are looked up once per class, on the first native that needs
 // that class (the library does no work when it is loaded), by one thread
-// while others wait; a class that cannot be found is looked up again by the
-// next call. A field missing from its class is skipped, as if it held 0.
-// Every lookup failure clears its exception, so no native returns with one
-// pending.
+// while others wait. A class that cannot be found, or lacks one of the fields
+// the natives use, is not used (its objects are refused like null ones) and
+// is looked up again by the next call. Every lookup failure clears its
+// exception, so no native returns with one pending.
 //
 // Pattern for a native that reads or writes Java objects:
 //   1. WrapperScope for the handle (refuses 0, released and unknown handles);

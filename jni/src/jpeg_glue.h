@@ -34,6 +34,11 @@ int32_t GetYuvIntoBuffer(const char* path, int32_t orientation, uint8_t* out, ui
 // info[2] = stored height. 0, or -1 when the file cannot be opened or read.
 int32_t GetJpegInfo(const char* path, int32_t* info);
 
+// Encoder results besides 0 and a byte count; the image output natives pass
+// them on (-1 also for a missing or non-YUYV handle).
+inline constexpr int kJpegEncodeHandleOrFile = -1;      // the file cannot be created or written
+inline constexpr int kJpegEncodeInvalidArguments = -2;  // or the JPEG does not fit
+
 // Encoders of packed RGB888 (rows of width x 3 bytes).
 // 0 on success; -2 null rgb or quality outside 0..100; -1 file not created
 // or not written.

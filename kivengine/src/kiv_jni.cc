@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "com_kiv_aidlservice_internal_Kutil.h"  // written by javac from the Java class
 #include "kiv_internal.h"
 #include "platform/jni_pin.h"
 
@@ -22,6 +23,20 @@ BEX_EXPORT JavaVM* gJavaVM = nullptr;
 BEX_EXPORT jclass gJavaActivityClass = nullptr;
 BEX_EXPORT const char* kJavActivityClassPath = "com/kiv/aidlservice/internal/Kutil";
 }
+
+// The Java class's constants are the engine's.
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_128_CBC == KIV_ENC_AES_128_CBC);
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_256_CBC == KIV_ENC_AES_256_CBC);
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_128_CTR == KIV_ENC_AES_128_CTR);
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_256_CTR == KIV_ENC_AES_256_CTR);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_CAPACITY == KIV_ERR_CAPACITY);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_ARGUMENT == KIV_ERR_ARGUMENT);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_NO_MEMORY == KIV_ERR_NO_MEMORY);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_REPLY_LENGTH == KIV_ERR_REPLY_LENGTH);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_REPLY_VALUE == KIV_ERR_REPLY_VALUE);
+static_assert(com_kiv_aidlservice_internal_Kutil_BLOB_SIZE == KIV_BLOB_SIZE);
+static_assert(com_kiv_aidlservice_internal_Kutil_VALIDATION_TOKEN_SIZE ==
+              KIV_VALIDATION_TOKEN_SIZE);
 
 namespace {
 
