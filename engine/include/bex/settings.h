@@ -129,7 +129,9 @@ inline void ToConfig(Colour, uint8_t (&target)[3], const uint8_t (&rgb)[3]) {
 }
 
 inline void FromConfig(Byte, const uint8_t& target, int32_t& v) { v = target; }
-inline void FromConfig(Word, const uint32_t& target, int32_t& v) { v = static_cast<int32_t>(target); }
+inline void FromConfig(Word, const uint32_t& target, int32_t& v) {
+  v = static_cast<int32_t>(target);
+}
 template <typename SubRecord>
 void FromConfig(Colour, const SubRecord& target, uint8_t (&rgb)[3]) {
   rgb[0] = target.r;
