@@ -46,8 +46,6 @@ public class Bex {
   /** A grade that could not be obtained yet (see {@link #jniGetWbGrade}). */
   public static final int GRADE_NOT_YET = -1;
 
-  private Bex() {}
-
   /**
    * Opens camera bytes (NV21 or YUY2) or JPEG bytes.
    *

@@ -39,8 +39,6 @@ public class Image {
    */
   public static final int JPEG_ERROR_ARGUMENTS = -2;
 
-  private Image() {}
-
   /**
    * Reads a JPEG file's header: {@code info[0]} = {@link #FORMAT_YUYV},
    * {@code info[1]} = width made even, {@code info[2]} = height as stored;
