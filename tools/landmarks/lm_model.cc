@@ -106,17 +106,17 @@ void ModelData::Bind() {
     a.groups[g] = {groupPoints[g].data(), groupFeatures[g].data(), groupWeights[g].data()};
   }
   LmxLevel2Model& b = bundle.level2;
-  b = {10, l2Limits.data(), l2Space.data(), l2SixA.data(), l2SixB.data(), l2Eye.data(),
+  b = {10, l2Limits.data(), l2Space.data(), {l2SixA.data(), l2SixB.data()}, l2Eye.data(),
        l2Mouth.data(), l2Reg.data(), l2Search.data(), kLmxPatchCentres[1][0],
        kLmxPatchCentres[1][1], l2Patch.data(), variant62.data(), mode62.data(), active62.data(),
        l2Windows.data(), &stumps128};
   LmxLevel3Model& c = bundle.level3;
-  c = {0, l3Limits.data(), l3Space.data(), l3SixA.data(), l3SixB.data(), l3Eye.data(),
+  c = {0, l3Limits.data(), l3Space.data(), {l3SixA.data(), l3SixB.data()}, l3Eye.data(),
        l3Mouth.data(), l3Nose.data(), l3Reg.data(), l3Search.data(), kLmxPatchCentres[2][0],
        kLmxPatchCentres[2][1], l3Patch.data(), variant62.data(), mode62.data(), active62.data(),
        l3Windows.data(), &stumps192};
   LmxLevel4Model& d = bundle.level4;
-  d = {0, l4SixA.data(), l4SixB.data(), l4Eye.data(), l4Mouth.data(), l4Reg.data(),
+  d = {0, {l4SixA.data(), l4SixB.data()}, l4Eye.data(), l4Mouth.data(), l4Reg.data(),
        kLmxPatchCentres[3][0], kLmxPatchCentres[3][1], l4Patch.data(), variant62.data(),
        active4.data(), further62.data(), &stumps320};
   memset(levels, 0, sizeof(levels));
@@ -251,13 +251,13 @@ bool WriteModelSource(const ModelData& m, const std::string& path, const std::st
           "      {kGroupPoints1, kGroupFeatures1, kGroupWeights1},\n"
           "      {kGroupPoints2, kGroupFeatures2, kGroupWeights2},\n"
           "      {kGroupPoints3, kGroupFeatures3, kGroupWeights3}}},\n"
-          "    {10, kL2Limits, kL2Space, kL2BrowA, kL2BrowB, kL2Eye, kL2Mouth, kL2Regression,\n"
+          "    {10, kL2Limits, kL2Space, {kL2BrowA, kL2BrowB}, kL2Eye, kL2Mouth, kL2Regression,\n"
           "     kL2Search, kLmxPatchCentres[1][0], kLmxPatchCentres[1][1], kL2Patch, kVariant62,\n"
           "     kMode62, kActive62, kL2Windows, &kStumps128},\n"
-          "    {0, kL3Limits, kL3Space, kL3BrowA, kL3BrowB, kL3Eye, kL3Mouth, kL3Nose,\n"
+          "    {0, kL3Limits, kL3Space, {kL3BrowA, kL3BrowB}, kL3Eye, kL3Mouth, kL3Nose,\n"
           "     kL3Regression, kL3Search, kLmxPatchCentres[2][0], kLmxPatchCentres[2][1], kL3Patch,\n"
           "     kVariant62, kMode62, kActive62, kL3Windows, &kStumps192},\n"
-          "    {0, kL4BrowA, kL4BrowB, kL4Eye, kL4Mouth, kL4Regression, kLmxPatchCentres[3][0],\n"
+          "    {0, {kL4BrowA, kL4BrowB}, kL4Eye, kL4Mouth, kL4Regression, kLmxPatchCentres[3][0],\n"
           "     kLmxPatchCentres[3][1], kL4Patch, kVariant62, kActive4, kFurther62, &kStumps320},\n"
           "};\n");
   fclose(f);
