@@ -84,10 +84,16 @@ struct DqEyeCandidate {
   int32_t score2;
 };
 
-// Patch-tracking grid descriptor (video mode); its first word owns a block.
+// Appearance profile of a face patch (video mode): per bin the sums of luma,
+// Cb and Cr samples across the patch, bins along x (column profile) or along
+// y (row profile). Positions are 16.16 pixels.
 struct DqTrackGrid {
-  void* block;
-  int32_t words[8];
+  int32_t* sums;     // owned block: 3 channels x bins, luma then Cb then Cr
+  int32_t bins;
+  int32_t hasData;
+  int32_t alongX;    // 1 bins along x, 0 bins along y
+  int64_t step;      // bin step along the profile, 16.16
+  int64_t x, y, width, height;  // sampled rectangle, 16.16
 };
 
 // One face the detector knows of. The public head comes first, so a DqFace
@@ -95,29 +101,26 @@ struct DqTrackGrid {
 struct DqFaceTrack {
   DqFace face;
   GtRect outRect;        // published rectangle
-  int32_t scoreShare;
-  int32_t reserved37;
+  int32_t scoreShare;    // a quarter of the score for verified candidates
   DqListNode link;       // face list
-  int32_t lumaLow, lumaMean, lumaHigh;
+  int32_t lumaLow, lumaMean, lumaHigh;  // of the face centre at creation
   int32_t cbMin, cbMax, crMin, crMax;
-  int32_t skinCounts[3];
+  int32_t skinCounts[3]; // centre samples with skin label 0, 1, 2
   int32_t eyeDistance;
-  int32_t reserved51;
   int32_t viewRoll;
   int32_t viewOutOfPlane;
   int32_t hitCount;
   GtRect rect;           // the face as measured in the current frame
   GtRect prevRect;
   GtRect meanRect;
-  int32_t missedFrames;
+  int32_t missedFrames;  // video: frames since the face was last detected
   int32_t startArea;
   GtRect startRect;
-  int32_t age;
+  int32_t age;           // video: frames since the track began
   int32_t confirmations;
   int32_t lumaDeviation;
-  int32_t score;
+  int32_t score;         // 0 marks the record for removal
   int32_t scanMark;      // set by the level scan while it overlaps the row band
-  int32_t reserved78_88[11];
   int32_t skinFace;
   int32_t historyCount;
   GtRect* history;       // ring of 10
@@ -126,13 +129,11 @@ struct DqFaceTrack {
   int32_t eyeHistoryCount[2];
   GtRect* eyeHistory[2]; // rings of 5
   int32_t verified;
-  int32_t reserved99_100[2];
-  int32_t motionRatio[2];
+  int32_t motionRatio[2];  // Q10 of the width and height
   int32_t motion[2];
   GtRect predictedRect;
-  int32_t reserved109_110[2];
-  DqTrackGrid gridA;
-  DqTrackGrid gridB;
+  DqTrackGrid gridA;     // column profile
+  DqTrackGrid gridB;     // row profile
 };
 
 inline DqFaceTrack* DqTrackOf(DqListNode* node) {
@@ -201,11 +202,13 @@ struct DqDetector {
   DqListNode eyeCandidates;
   DqListNode rollRing;
 
-  // Video-mode tracking state (words set at creation).
-  int32_t videoWord0;
-  int32_t videoWord1;
-  int32_t videoWord2;
-  void* videoBuffer;
+  // Video mode: the roll focus (four rolls scanned in turn, its turn and the
+  // roll it was made for) and the bins of a face's appearance profiles.
+  int32_t* focusList;
+  int32_t focusTurn;
+  int32_t focusRoll;
+  int32_t trackGridColumns;
+  int32_t trackGridRows;
 
   // View schedule.
   int16_t* viewRolls;
@@ -223,8 +226,8 @@ struct DqDetector {
   int32_t scanDensity;
   uint32_t eyeMinWidth;
   uint32_t eyeMaxWidth;
-  int32_t holdA;
-  int32_t holdB;
+  int32_t missedFrameHold;
+  int32_t emptyFrameHold;
   uint32_t trackingFrames;
 
   GtRect partialRegion;
@@ -261,7 +264,9 @@ struct DqDetector {
   int32_t primarySwitch;
   int32_t primaryCount;
 
-  void* patchTracking;
+  // Video mode: the profile grid searched by the patch tracker (its block is
+  // made on first use and kept).
+  DqTrackGrid searchGrid;
 };
 
 // ---------------------------------------------------------------------------

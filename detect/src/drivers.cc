@@ -170,19 +170,19 @@ int32_t DqDetect(DqDetector* d, const DqImage* image, DqProgressCallback progres
 int32_t DqDetectTimed(DqDetector* d, const DqImage* image, DqProgressCallback progress,
                       void* data, const DqTimeBudget* budget) {
   if (DqValidateImage(d, image) != DQ_OK) return DQ_INVALID_ARGUMENT;
-  if (budget && budget->words[4] != 0) return DQ_UNSUPPORTED;
+  if (budget && budget->mode != 0) return DQ_UNSUPPORTED;
   const int32_t r = DqImportFrame(d, image, progress, data);
   if (r != 0) return r;
   if (!budget) {
     if (d->budgetActive) d->budgetReset = 1;
-  } else if (budget->words[1] == 0 || budget->words[2] == 0) {
+  } else if (budget->previousFrameTime == 0 || budget->allowedFrameTime == 0) {
     d->budgetReset = 1;
   } else {
     d->budgetReset = 0;
     d->budgetActive = 1;
-    d->budgetAllowed = budget->words[2];
+    d->budgetAllowed = budget->allowedFrameTime;
     for (int32_t i = 8; i > 0; --i) d->budgetHistory[i] = d->budgetHistory[i - 1];
-    d->budgetHistory[0] = budget->words[1];
+    d->budgetHistory[0] = budget->previousFrameTime;
     uint64_t sum = 0;
     for (int32_t i = 0; i < d->budgetHistoryCount; ++i) sum += d->budgetHistory[i];
     d->budgetAverage = static_cast<uint32_t>(sum / static_cast<uint64_t>(d->budgetHistoryCount));
