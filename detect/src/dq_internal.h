@@ -232,8 +232,19 @@ struct DqDetector {
 
   GtRect partialRegion;
   int32_t partialImport;
-  int32_t faceSizeLow;   // video mode window (bit 6)
+  int32_t faceSizeLow;   // video mode size window (DQ_FLAG_SIZE_WINDOW)
   int32_t faceSizeHigh;
+
+  // Video-mode frame state.
+  int32_t growthCounter;   // cycle starts with faces in a row (adaptive cycle)
+  int32_t baseRoll;        // 0, 90, -90 or 180: added to every scheduled roll
+  int32_t newFace;         // a track began in the last frame ...
+  int32_t newFaceRoll;     // ... at this view roll
+  int32_t holdCounter;     // frames the size window and roll focus outlive the faces
+  int32_t idCounter;       // last face id given
+  int32_t gridPhase;       // shifts the coarse grid from cycle to cycle
+  int32_t exploration;     // steps through skin levels and curves while no face is seen
+  GtRect cycleRegion;      // the search region installed at the cycle's start
 
   int32_t effort;
   int32_t rollHint;
@@ -351,6 +362,31 @@ void DqRotatePatch(const DqBuffer* src, DqBuffer* dst, int32_t angle, int32_t x0
 // Face list (faces.cc).
 void DqAssignFaceIds(DqDetector* d);
 uint32_t DqIntersection(const GtRect* a, const GtRect* b);
+void DqMergeOverlapping(DqDetector* d, DqFaceTrack* track, DqFaceTrack** survivor,
+                        int32_t markOnly, int32_t strict);
+void DqRemoveDuplicates(DqDetector* d);
+int32_t DqUpdateFacePositions(DqDetector* d, int32_t frameWidth, int32_t frameHeight);
+
+// Candidate verification and the video-mode ladder scan (verify.cc, scan.cc).
+int32_t DqVerifyCandidate(DqDetector* d, const GtRect* rect, int32_t roll, int32_t outOfPlane,
+                          int32_t minStep, int32_t relaxed);
+int32_t DqScanRegionLevels(DqDetector* d, int32_t roll, int32_t outOfPlane);
+
+// Plausibility of tracked faces (plausible.cc).
+void DqSquareRoi(int32_t frameWidth, int32_t frameHeight, const GtRect* in, GtRect* out);
+uint32_t DqVerifyFaceColour(const DqDetector* d, const DqFaceTrack* track, uint32_t x, uint32_t y,
+                            uint32_t width, uint32_t height, uint32_t limit);
+bool DqCheckFacePlausible(const DqDetector* d, const DqFaceTrack* track);
+
+// Patch tracking (patch_track.cc). Rectangles of the grids are 16.16 pixels.
+int32_t DqPrepareTrackingGrid(DqDetector* d, DqTrackGrid* columnGrid, DqTrackGrid* rowGrid,
+                              int32_t columns, int32_t rows, int64_t x, int64_t y, int64_t width,
+                              int64_t height);
+uint32_t DqMatchProfiles(const DqTrackGrid* reference, const DqTrackGrid* search, int64_t out[4]);
+int32_t DqTrackFacePatch(DqDetector* d, DqFaceTrack* track, const GtRect* in, GtRect* out);
+
+// Video-mode frame processing (video.cc).
+int32_t DqProcessVideoFrame(DqDetector* d);
 
 // Eyes (eyes.cc).
 int32_t DqFindEyes(DqDetector* d);

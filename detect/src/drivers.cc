@@ -146,13 +146,17 @@ int32_t StillFrame(DqDetector* d) {
 }
 
 int32_t RunFrame(DqDetector* d) {
-  int32_t r;
   if (d->flags & DQ_FLAG_VIDEO) {
-    // Video-mode frame processing is not offered by this build.
-    r = DQ_UNSUPPORTED;
-  } else {
-    r = StillFrame(d);
+    const int32_t r = DqProcessVideoFrame(d);
+    DqSelectPrimaryFace(d);
+    if (r != 0) return r;
+    // Records not yet confirmed are not reported.
+    for (DqListNode* n = d->faces.next; n != &d->faces; n = n->next) {
+      if (DqTrackOf(n)->confirmations >= 2) return DQ_OK;
+    }
+    return DQ_NO_FACE;
   }
+  const int32_t r = StillFrame(d);
   if (r != 0) return r;
   return DqListEmpty(&d->faces) ? DQ_NO_FACE : DQ_OK;
 }
