@@ -371,6 +371,15 @@ int32_t DqUpdateFacePositions(DqDetector* d, int32_t frameWidth, int32_t frameHe
 int32_t DqVerifyCandidate(DqDetector* d, const GtRect* rect, int32_t roll, int32_t outOfPlane,
                           int32_t minStep, int32_t relaxed);
 int32_t DqScanRegionLevels(DqDetector* d, int32_t roll, int32_t outOfPlane);
+// A frame's share of a scan cycle's windows: `budget` windows from window
+// `first` of the cycle (counted over the whole ladder), or none.
+struct DqCycleShare {
+  int64_t first;
+  int64_t budget;
+  bool scan;
+};
+DqCycleShare DqFrameShare(uint64_t totalWindows, uint32_t cycleLength, uint32_t cyclePercent,
+                          uint32_t frameIndex);
 
 // Plausibility of tracked faces (plausible.cc).
 void DqSquareRoi(int32_t frameWidth, int32_t frameHeight, const GtRect* in, GtRect* out);
@@ -387,6 +396,11 @@ int32_t DqTrackFacePatch(DqDetector* d, DqFaceTrack* track, const GtRect* in, Gt
 
 // Video-mode frame processing (video.cc).
 int32_t DqProcessVideoFrame(DqDetector* d);
+// The rectangle of a followed face after moving its edges by the colour test
+// of one-pixel strips, from `start` (inclusive edges, inside the skin region).
+GtRect DqAdjustFollowedEdges(const DqDetector* d, const DqFaceTrack* track, const GtRect& start);
+// Whether (px, py) lies in the region below a face where its body is.
+bool DqInBodyRegion(const DqFaceTrack* face, int64_t px, int64_t py);
 
 // Eyes (eyes.cc).
 int32_t DqFindEyes(DqDetector* d);

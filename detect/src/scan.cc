@@ -478,6 +478,35 @@ int32_t PairPositions(const GtRect& r, int32_t nr, int32_t stepMin, int32_t curr
 
 }  // namespace
 
+DqCycleShare DqFrameShare(uint64_t total, uint32_t cycleLength, uint32_t cyclePercent,
+                          uint32_t frameIndex) {
+  const uint64_t F = cycleLength, P = cyclePercent, f = frameIndex;
+  DqCycleShare share{0, 0, false};
+  if (F <= 1) {
+    share.budget = static_cast<int64_t>(total);
+    share.scan = total >= 1;
+    return share;
+  }
+  // The cycle's windows in equal shares per frame; the frame at P / 100 also
+  // takes what the division leaves.
+  const uint64_t span = 100 * F > P ? 100 * F - P : 0;
+  const uint64_t W = span / 100;
+  const uint64_t per = W > 0 ? ((total * 100 * W) / span) / W : 0;
+  const uint64_t whole = W * per;
+  if (f < P / 100) return share;
+  if (f == P / 100) {
+    share.budget = static_cast<int64_t>(total - whole + (P == 100 * f ? per : 0));
+    share.scan = share.budget >= 1;
+    return share;
+  }
+  if (per < 1) return share;
+  share.budget = static_cast<int64_t>(per);
+  share.first = static_cast<int64_t>((f - 1 - P / 100) * per + (total - whole) +
+                                     (P % 100 == 0 ? per : 0));
+  share.scan = true;
+  return share;
+}
+
 int32_t DqScanRegionLevels(DqDetector* d, int32_t roll, int32_t outOfPlane) {
   const int32_t pairs = d->ladderCount / 2;
   int32_t* counts = static_cast<int32_t*>(
@@ -493,41 +522,23 @@ int32_t DqScanRegionLevels(DqDetector* d, int32_t roll, int32_t outOfPlane) {
     counts[i] = PairPositions(r, RoundedSide(d->ladder[2 * i], sideOf(i)), stepMin, d->currentStep);
     total += counts[i];
   }
-  // This frame's share of the cycle's windows.
-  const uint64_t F = d->pub.scanFrames, P = d->pub.cyclePercent, f = d->scanCycleIndex;
-  const uint64_t span = 100 * F > P ? 100 * F - P : 0;
-  const uint64_t W = span / 100;
-  const uint64_t T = static_cast<uint64_t>(total);
-  const uint64_t per = W > 0 && span > 0 ? ((T * 100 * W) / span) / W : 0;
-  const uint64_t whole = W * per;
-  int64_t budget = 0, start = 0;
+  const DqCycleShare share = DqFrameShare(static_cast<uint64_t>(total), d->pub.scanFrames,
+                                         d->pub.cyclePercent, d->scanCycleIndex);
+  int64_t budget = share.budget, start = 0;
   int32_t first = 0;
-  bool scan = false;
-  if (F <= 1) {
-    budget = total;
-    scan = total >= 1;
-  } else if (f < P / 100) {
-    scan = false;
-  } else if (f == P / 100) {
-    budget = static_cast<int64_t>(T - whole + (P == 100 * f ? per : 0));
-    scan = budget >= 1;
-  } else if (per >= 1) {
-    budget = static_cast<int64_t>(per);
-    const int64_t s = static_cast<int64_t>((f - 1 - P / 100) * per + (T - whole) +
-                                           (P % 100 == 0 ? per : 0));
-    scan = true;
-    if (s >= 1) {
-      int64_t before = 0;
-      first = pairs;
-      for (int32_t i = 0; i < pairs; ++i) {
-        if (before + counts[i] > s) {
-          first = i;
-          break;
-        }
-        before += counts[i];
+  const bool scan = share.scan;
+  if (share.first >= 1) {
+    // The pair holding the share's first window, and the window's place in it.
+    int64_t before = 0;
+    first = pairs;
+    for (int32_t i = 0; i < pairs; ++i) {
+      if (before + counts[i] > share.first) {
+        first = i;
+        break;
       }
-      start = s - before;
+      before += counts[i];
     }
+    start = share.first - before;
   }
   int32_t result = 0;
   for (int32_t i = first; scan && i < pairs && static_cast<uint32_t>(d->faceCount) < d->maxFaces;

@@ -547,10 +547,12 @@ int32_t LumaDeviation(const DqDetector* d, const GtRect& r) {
   return static_cast<int32_t>(DqIsqrt(var > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(var)));
 }
 
+}  // namespace
+
 // Moves the edges of a face one pixel at a time while the strip just outside
 // matches the face's colours (growing), or, for an edge that could not grow,
 // while the strip just inside does not (shrinking).
-GtRect AdjustEdges(const DqDetector* d, const DqFaceTrack* t, const GtRect& start) {
+GtRect DqAdjustFollowedEdges(const DqDetector* d, const DqFaceTrack* t, const GtRect& start) {
   enum { kGrowing, kShrinking, kFinished };
   const GtRect& sr = d->cur.skinRegion;
   int64_t e[4] = {start.y, static_cast<int64_t>(start.y) + start.height - 1, start.x,
@@ -603,6 +605,8 @@ GtRect AdjustEdges(const DqDetector* d, const DqFaceTrack* t, const GtRect& star
   return GtRect{static_cast<int32_t>(e[2]), static_cast<int32_t>(e[0]),
                 static_cast<int32_t>(e[3] - e[2] + 1), static_cast<int32_t>(e[1] - e[0] + 1)};
 }
+
+namespace {
 
 GtRect ClampToFrame(const GtRect& r, int32_t W, int32_t H) {
   int64_t x = r.x < 0 ? 0 : r.x, y = r.y < 0 ? 0 : r.y;
@@ -708,7 +712,7 @@ void FollowPlausible(Frame& f, DqFaceTrack* t, const GtRect& before, const GtRec
 bool Follow(Frame& f, DqFaceTrack* t) {
   DqDetector* d = f.d;
   const GtRect before = t->rect;
-  const GtRect adjusted = ClampToFrame(AdjustEdges(d, t, ExpectedRect(t)), f.W, f.H);
+  const GtRect adjusted = ClampToFrame(DqAdjustFollowedEdges(d, t, ExpectedRect(t)), f.W, f.H);
   t->rect = adjusted;
   if (DqCheckFacePlausible(d, t)) {
     FollowPlausible(f, t, before, adjusted);
@@ -782,10 +786,12 @@ void LimitTracked(Frame& f) {
   MoveAll(&kept, &d->faces);
 }
 
+}  // namespace
+
 // Is (px, py) inside the region below a face where its body lies (the face's
 // top edge widened downward to 2.5 face widths at three face heights, turned
 // with the face)?
-bool InBodyRegion(const DqFaceTrack* a, int64_t px, int64_t py) {
+bool DqInBodyRegion(const DqFaceTrack* a, int64_t px, int64_t py) {
   const GtRect& o = a->outRect;
   const int64_t x = o.x, y = o.y, w = o.width, h = o.height;
   const int64_t dd = (((2560 * w + 512) >> 10) - w) >> 1;
@@ -812,6 +818,8 @@ bool InBodyRegion(const DqFaceTrack* a, int64_t px, int64_t py) {
   }
   return crossings == 1;
 }
+
+namespace {
 
 // Phase 13: duplicates, a small record inside a much larger face, and
 // followed records on the body below a face are dropped.
@@ -842,7 +850,7 @@ void Cleanup(Frame& f) {
       } else if (A->age != confirmedAge && B->face.trackedOnly) {
         const int64_t px = B->outRect.x + B->outRect.width / 2;
         const int64_t py = B->outRect.y + B->outRect.height / 2;
-        if (InBodyRegion(A, px, py)) B->score = 0;
+        if (DqInBodyRegion(A, px, py)) B->score = 0;
       }
     }
   }
