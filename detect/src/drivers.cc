@@ -203,8 +203,10 @@ int32_t DqDetectTimed(DqDetector* d, const DqImage* image, DqProgressCallback pr
 void DqAdaptToBudget(DqDetector* d, uint32_t f) {
   if (d->savedEffort == 0) d->savedEffort = d->effort;
   if (d->budgetReset) {
+    // The budget ended: every adapted value returns to the caller's, the
+    // scan frames too (else a budget would shorten the cycle for good).
     d->pub.cyclePercent = d->staged.cyclePercent;
-    if (f == 0) d->pub.scanFrames = d->staged.scanFrames;
+    d->pub.scanFrames = d->staged.scanFrames;
     d->pub.smoothing = d->staged.smoothing;
     d->extraRollViews = 0;
     d->budgetActive = 0;

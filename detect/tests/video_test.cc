@@ -639,6 +639,103 @@ TEST_F(VideoDriver, AdaptiveCycleLengths) {
   EXPECT_EQ(lengths, expected);
 }
 
+// In the middle of a scan cycle an NV12 buffer is read in place. When the
+// faces vanish on such a frame, the cycle ends and that frame is kept as the
+// next cycle's frame: it is copied into the detector's own block first, as
+// the caller's buffer is gone after the call.
+TEST_F(VideoDriver, InPlaceFrameKeptPastItsCallIsCopied) {
+  DqParams p = VideoParams(DQ_FLAG_VIDEO | DQ_FLAG_ADAPTIVE_CYCLE);
+  p.scanFrames = 5;
+  p.trackingFrames = 1;
+  Create(p);
+  const int32_t W = 320, H = 240;
+  auto frame = [&](uint8_t seed) {
+    std::vector<uint8_t> f(size_t(W) * H * 3 / 2);
+    for (int32_t y = 0; y < H; ++y) {
+      for (int32_t x = 0; x < W; ++x) {
+        const bool skin = x >= 120 && x < 180 && y >= 80 && y < 140;
+        f[size_t(y) * W + x] =
+            static_cast<uint8_t>((skin ? 172 : 83) + 30 * sin(x * 0.9) * cos(y * 0.7) + seed % 3);
+        if ((x & 1) == 0 && (y & 1) == 0) {
+          uint8_t* c = &f[size_t(W) * H + size_t(y / 2) * W + x];
+          c[0] = skin ? 105 : 171;
+          c[1] = skin ? 155 : 111;
+        }
+      }
+    }
+    return f;
+  };
+  auto feed = [&](const std::vector<uint8_t>& f) {
+    DqImage im{};
+    im.size = sizeof(im);
+    im.width = W;
+    im.height = H;
+    im.stride = W;
+    im.format = DQ_FORMAT_NV12_BUFFER;
+    im.data = f.data();
+    return DqOps(d_)->Detect(d_, &im, nullptr, nullptr);
+  };
+  feed(frame(0));
+  AddTrack(GtRect{120, 80, 60, 60}, 5, 1);
+  // With the face followed the cycle grows; go on until the next frame is
+  // in the middle of a cycle of two frames or more.
+  int32_t i = 1;
+  for (; i < 40 && !(d_->pub.scanFrames >= 2 && d_->scanCycleIndex < d_->pub.scanFrames); ++i) {
+    ASSERT_EQ(Tracks(), 1);
+    feed(frame(static_cast<uint8_t>(i)));
+  }
+  ASSERT_LT(i, 40);
+  DqFreeAllFaces(d_);
+  std::vector<uint8_t> last = frame(99);
+  feed(last);
+  EXPECT_EQ(d_->scanCycleIndex, 1u);  // the cycle restarted on this frame
+  for (DqBuffer* b : {d_->cur.frame, d_->prev.frame}) {
+    EXPECT_EQ(b->pixels, b->block);
+  }
+  EXPECT_EQ(memcmp(d_->prev.frame->block, last.data(), last.size()), 0);
+}
+
+// The time budget in video mode: frames well within the budget first
+// shorten the scan cycle to one frame, then add extra rolls to each frame's
+// scan up to the schedule's distinct rolls, then denser neighbours; frames
+// over the budget undo it step by step; a frame without a budget restores
+// the parameters.
+TEST_F(VideoDriver, TimeBudgetAdaptsTheScan) {
+  DqParams p = VideoParams();
+  p.scanFrames = 4;
+  Create(p);
+  ASSERT_EQ(d_->distinctRolls, 5);  // 0, 90, -90, 45, -45
+  RgbFrame f(160, 120, 90, 90, 90);
+  const DqImage im = f.Image();
+  auto timed = [&](uint32_t took, uint32_t allowed) {
+    const DqTimeBudget b{0, took, allowed, 0, 0};
+    return DqOps(d_)->DetectTimed(d_, &im, nullptr, nullptr, &b);
+  };
+  struct Step {
+    uint32_t took;
+    uint32_t scanFrames;
+    int32_t extraRolls;
+    bool denser;
+  } steps[] = {
+      {10, 3, 0, false}, {10, 2, 0, false}, {10, 1, 0, false}, {10, 1, 1, false},
+      {10, 1, 2, false}, {10, 1, 3, false}, {10, 1, 4, false}, {10, 1, 5, false},
+      {10, 1, 5, true},  {10, 1, 5, true},  {90, 1, 5, true},  {200, 1, 5, false},
+      {200, 1, 4, false}, {200, 1, 3, false},
+  };
+  int32_t n = 0;
+  for (const Step& s : steps) {
+    EXPECT_EQ(timed(s.took, 100), DQ_NO_FACE);
+    SCOPED_TRACE(testing::Message() << "step " << n++);
+    EXPECT_EQ(d_->pub.scanFrames, s.scanFrames);
+    EXPECT_EQ(d_->extraRollViews, s.extraRolls);
+    EXPECT_EQ((d_->effort & 2) != 0, s.denser);
+  }
+  EXPECT_EQ(DqOps(d_)->Detect(d_, &im, nullptr, nullptr), DQ_NO_FACE);
+  EXPECT_EQ(d_->pub.scanFrames, 4u);
+  EXPECT_EQ(d_->extraRollViews, 0);
+  EXPECT_EQ(d_->budgetActive, 0);
+}
+
 TEST_F(VideoDriver, BaseRollFollowsTheMainFace) {
   struct Case {
     int32_t roll, age;
