@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dq_internal.h"
+#include "synthetic_model.h"
 #include "test_heap.h"
 
 namespace {
@@ -478,6 +479,48 @@ TEST(VideoRoutines, FrameSharesCoverTheCycleOnce) {
   EXPECT_FALSE(DqFrameShare(1000, 5, 100, 0).scan);
   EXPECT_TRUE(DqFrameShare(1000, 5, 1, 0).scan);
   EXPECT_EQ(DqFrameShare(1000, 1, 1, 0).budget, 1000);
+}
+
+// The size window: with it, a scan looks only at the ladder pairs whose
+// window side lies inside it.
+TEST(VideoRoutines, SizeWindowLimitsTheScannedPairs) {
+  DqSetModelSetForTesting(SyntheticModelSet());
+  TestHeap heap;
+  DqParams p = VideoParams(DQ_FLAG_VIDEO | DQ_FLAG_SIZE_WINDOW | DQ_FLAG_NO_HALF_PROFILE |
+                           DQ_FLAG_NO_PROFILE);
+  p.minFace = 22;
+  DqDetector* d = nullptr;
+  ASSERT_EQ(DqDetectorCreate(heap.heap(), &p, &d), 0);
+  const int32_t W = 320, H = 240;
+  std::vector<uint8_t> grey(size_t(W) * H);
+  FillBackground(grey.data(), W, H, W, 3);
+  DrawPattern(grey.data(), W, H, W, 160, 120, 70, 0, kPatternFace);
+  DqImage im{};
+  im.size = sizeof(im);
+  im.width = W;
+  im.height = H;
+  im.stride = W;
+  im.format = DQ_FORMAT_GREY;
+  im.data = grey.data();
+  DqOps(d)->Detect(d, &im, nullptr, nullptr);
+  struct Case {
+    int32_t low, high;
+    bool found;
+  } cases[] = {{40, 90, true}, {2147483647, 0, true}, {100, 200, false}, {20, 50, false}};
+  for (const Case& c : cases) {
+    DqFreeAllFaces(d);
+    d->faceSizeLow = c.low;
+    d->faceSizeHigh = c.high;
+    EXPECT_EQ(DqScanRegionLevels(d, 0, 0), 0);
+    bool found = false;
+    for (DqListNode* q = d->faces.next; q != &d->faces; q = q->next) {
+      const GtRect& r = DqTrackOf(q)->rect;
+      found |= fabs(r.x + r.width / 2.0 - 160) < 15 && fabs(r.y + r.height / 2.0 - 120) < 15;
+    }
+    EXPECT_EQ(found, c.found) << c.low << ".." << c.high;
+  }
+  DqOps(d)->Destroy(d);
+  DqSetModelSetForTesting(nullptr);
 }
 
 // ---------------------------------------------------------------------------
