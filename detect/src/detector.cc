@@ -86,8 +86,8 @@ void DqFreeFaceTrack(DqDetector* d, DqFaceTrack* track) {
                       reinterpret_cast<void**>(&track->rollHistory),
                       reinterpret_cast<void**>(&track->eyeHistory[0]),
                       reinterpret_cast<void**>(&track->eyeHistory[1]),
-                      reinterpret_cast<void**>(&track->gridA.sums),
-                      reinterpret_cast<void**>(&track->gridB.sums)};
+                      reinterpret_cast<void**>(&track->columnProfile.sums),
+                      reinterpret_cast<void**>(&track->rowProfile.sums)};
   for (void** b : blocks) {
     if (*b) {
       HeapFree(d->heap, *b);

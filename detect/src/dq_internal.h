@@ -14,8 +14,8 @@
 struct DqBuffer {
   uint32_t width;   // elements; also the row stride in elements
   uint32_t height;  // rows
-  uint8_t step0;
-  uint8_t step1;    // pixel step used when video mode addresses the frame
+  uint8_t elementStep;  // 1
+  uint8_t pixelStep;    // 1: the pixel step in bytes when video mode addresses the frame
   void* pixels;     // the plane in use
   void* block;      // the buffer's own block, freed with the descriptor
 };
@@ -132,8 +132,8 @@ struct DqFaceTrack {
   int32_t motionRatio[2];  // Q10 of the width and height
   int32_t motion[2];
   GtRect predictedRect;
-  DqTrackGrid gridA;     // column profile
-  DqTrackGrid gridB;     // row profile
+  DqTrackGrid columnProfile;  // appearance along x (video mode)
+  DqTrackGrid rowProfile;     // appearance along y
 };
 
 inline DqFaceTrack* DqTrackOf(DqListNode* node) {

@@ -118,7 +118,7 @@ DqBuffer* DqAllocBuffer(Heap* heap, uint32_t width, uint32_t height, uint32_t el
   memset(b->block, 0, blockBytes);
   b->width = width;
   b->height = height;
-  b->step0 = b->step1 = 1;
+  b->elementStep = b->pixelStep = 1;
   b->pixels = b->block;
   return b;
 }

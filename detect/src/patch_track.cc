@@ -206,9 +206,9 @@ int32_t DqTrackFacePatch(DqDetector* d, DqFaceTrack* t, const GtRect* in, GtRect
   auto finish = [&](const Box& b) {
     *out = GtRect{static_cast<int32_t>(b.x >> 16), static_cast<int32_t>(b.y >> 16),
                   static_cast<int32_t>(b.w >> 16), static_cast<int32_t>(b.h >> 16)};
-    return DqPrepareTrackingGrid(d, &t->gridA, &t->gridB, cols, rows, b.x, b.y, b.w, b.h);
+    return DqPrepareTrackingGrid(d, &t->columnProfile, &t->rowProfile, cols, rows, b.x, b.y, b.w, b.h);
   };
-  if (!t->gridA.hasData || !t->gridB.hasData || t->missedFrames == 0) return finish(R);
+  if (!t->columnProfile.hasData || !t->rowProfile.hasData || t->missedFrames == 0) return finish(R);
   const int64_t frameW = d->cur.frame->width, frameH = d->cur.frame->height;
   for (int32_t pass = 0; pass < 3; ++pass) {
     const bool alongX = pass != 1;
@@ -227,7 +227,7 @@ int32_t DqTrackFacePatch(DqDetector* d, DqFaceTrack* t, const GtRect* in, GtRect
     s = ClipBox(d, s);
     if (!BuildSearchGrid(d, s, alongX)) return 0;
     int64_t moved[4];
-    if (DqMatchProfiles(alongX ? &t->gridA : &t->gridB, &d->searchGrid, moved) != 0xFFFFFFFFu) {
+    if (DqMatchProfiles(alongX ? &t->columnProfile : &t->rowProfile, &d->searchGrid, moved) != 0xFFFFFFFFu) {
       R = Box{moved[0], moved[1], moved[2], moved[3]};
     }
   }

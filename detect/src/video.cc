@@ -703,7 +703,7 @@ void FollowPlausible(Frame& f, DqFaceTrack* t, const GtRect& before, const GtRec
                           f.W, f.H);
   } else {
     t->rect = A;
-    t->gridA.hasData = t->gridB.hasData = 0;
+    t->columnProfile.hasData = t->rowProfile.hasData = 0;
   }
 }
 

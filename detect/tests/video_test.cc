@@ -315,14 +315,14 @@ TEST_F(VideoDriver, TrackAtTheBottomRightCornerStaysInsideTheFrame) {
   EXPECT_LE(out.x + out.width, 99);
   EXPECT_LE(out.y + out.height, 79);
   // A uniform frame: every sample is the plane's value, also at the edge.
-  const int32_t bins = t->gridA.bins;
+  const int32_t bins = t->columnProfile.bins;
   for (int32_t c = 0; c < 3; ++c) {
     const int32_t expected = 22 * (c == 0 ? 172 : c == 1 ? 105 : 155);
-    EXPECT_NEAR(t->gridA.sums[c * bins + bins - 1], expected, 22) << c;
-    EXPECT_NEAR(t->gridB.sums[c * bins + bins - 1], expected, 22) << c;
+    EXPECT_NEAR(t->columnProfile.sums[c * bins + bins - 1], expected, 22) << c;
+    EXPECT_NEAR(t->rowProfile.sums[c * bins + bins - 1], expected, 22) << c;
   }
   // Sampling straight at the last column and row in 16.16.
-  ASSERT_EQ(DqPrepareTrackingGrid(d_, &t->gridA, &t->gridB, 2, 2, int64_t(98) << 16,
+  ASSERT_EQ(DqPrepareTrackingGrid(d_, &t->columnProfile, &t->rowProfile, 2, 2, int64_t(98) << 16,
                                   int64_t(78) << 16, int64_t(2) << 16, int64_t(2) << 16),
             1);
   t->missedFrames = 1;
