@@ -1,9 +1,12 @@
 // Trains every table of the landmark fitter's four levels from the utk200
 // teacher points and writes them as generated C++ (run by hand; see
 // landmarks/MODEL.md):
-//   lm_train DATA WORK OUT.cc [threads]
+//   lm_train DATA WORK OUT.cc [threads [maxFaces [options]]]
 // DATA is the data-pack folder, WORK a folder for the detection cache, OUT
-// the generated source (landmarks/src/model_tables.cc).
+// the generated source (landmarks/src/model_tables.cc). Options of trials
+// that were not kept (see the model card): "corners" adds the cuhk80 mouth
+// corners as supervision of those two points, "softer" makes half of the
+// softened views at a quarter of their size.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -56,7 +59,12 @@ int main(int argc, char** argv) {
   const std::string data = argv[1], work = argv[2], out = argv[3];
   FitSettings fs;
   if (argc > 4) fs.threads = std::max(1, std::min(6, atoi(argv[4])));
-  const int maxFaces = argc > 5 ? atoi(argv[5]) : 1 << 30;
+  const int maxFaces = argc > 5 && atoi(argv[5]) > 0 ? atoi(argv[5]) : 1 << 30;
+  bool corners = false, softer = false;
+  for (int a = 6; a < argc; ++a) {
+    corners = corners || std::string(argv[a]) == "corners";
+    softer = softer || std::string(argv[a]) == "softer";
+  }
   mkdir(work.c_str(), 0755);
   const auto t0 = std::chrono::steady_clock::now();
   toolsplit::Splitter split(data);
@@ -90,7 +98,7 @@ int main(int argc, char** argv) {
     soft.blur = 0.4;
     BuildSamples(data, faces, halfA, {soft}, work + "/detections.txt", &trainS, fs.threads);
     soft.mirror = true;
-    soft.blur = 0.25;
+    soft.blur = softer ? 0.25 : 0.4;
     BuildSamples(data, faces, halfB, {soft}, work + "/detections.txt", &trainS, fs.threads);
   }
   BuildSamples(data, faces, valIdx, {{1, false, 0}}, work + "/detections.txt", &valS, fs.threads);
@@ -105,7 +113,7 @@ int main(int argc, char** argv) {
   // mirrored: supervision of the two mouth corners only.
   std::vector<Face> cuhk = LoadCuhk80(data, split);
   std::vector<int> cuhkIdx;
-  for (size_t i = 0; i < cuhk.size(); ++i)
+  for (size_t i = 0; i < cuhk.size() && corners; ++i)
     if (cuhk[i].part == toolsplit::kTrain && static_cast<int>(cuhkIdx.size()) < maxFaces) cuhkIdx.push_back(static_cast<int>(i));
   std::vector<Sample> cornerS;
   BuildSamples(data, cuhk, cuhkIdx, {{4, false, 0}, {4, true, 0}}, work + "/detections.txt", &cornerS,
@@ -113,8 +121,9 @@ int main(int argc, char** argv) {
   std::vector<Sample*> train, full, val, val2;
   for (auto& s : trainS) if (s.start) train.push_back(&s), full.push_back(&s);
   for (auto& s : cornerS) if (s.start) train.push_back(&s);
-  fprintf(stderr, "cuhk80 mouth-corner views: %zu of %zu with the engine's eyes\n", train.size() - full.size(),
-          cornerS.size());
+  if (corners)
+    fprintf(stderr, "cuhk80 mouth-corner views: %zu of %zu with the engine's eyes\n",
+            train.size() - full.size(), cornerS.size());
   for (auto& s : valS) if (s.start) val.push_back(&s);
   for (auto& s : valS2) if (s.start) val2.push_back(&s);
   std::vector<Sample*> valRolled;
@@ -146,11 +155,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "model check failed: %s\n", err.c_str());
     return 1;
   }
-  char header[512];
+  char header[512], views[160];
+  if (corners)
+    snprintf(views, sizeof(views), "%zu training views of %zu utk200 faces and %zu cuhk80 mouth-corner views",
+             full.size(), trainIdx.size(), train.size() - full.size());
+  else
+    snprintf(views, sizeof(views), "%zu training views of %zu utk200 faces", full.size(), trainIdx.size());
   snprintf(header, sizeof(header),
            "// The landmark fitter's trained model: see landmarks/MODEL.md.\n"
-           "// %zu training views of %zu utk200 faces and %zu cuhk80 mouth-corner views, seed %llu.\n",
-           full.size(), trainIdx.size(), train.size() - full.size(), static_cast<unsigned long long>(fs.seed));
+           "// %s, seed %llu.\n",
+           views, static_cast<unsigned long long>(fs.seed));
   if (!WriteModelSource(m, out, header)) {
     fprintf(stderr, "cannot write %s\n", out.c_str());
     return 1;
