@@ -99,6 +99,9 @@ HandBuiltBeautifier::HandBuiltBeautifier(Heap* effectHeap, GtImage* image,
       b_.pixelReader = ReadPixelNv12; b_.highlightBlend = HighlightBlendPlanar; break;
     case GT_FORMAT_I420:
       b_.pixelReader = ReadPixelI420; b_.highlightBlend = HighlightBlendPlanar; break;
+    case GT_FORMAT_YUV444:
+    case GT_FORMAT_YVYU:
+      break;  // refused by the binding; a record without routines for the effects that read them
     default:
       status_ = ZB_UNSUPPORTED;
       return;

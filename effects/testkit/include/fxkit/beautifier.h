@@ -43,7 +43,9 @@ class HandBuiltBeautifier {
   HandBuiltBeautifier& operator=(const HandBuiltBeautifier&) = delete;
 
   // 0, or why the record could not be set up (ZB_UNSUPPORTED for a format
-  // without a pixel reader, ZB_INVALID_ARGUMENT for sizes the binding
+  // outside the binding's, except packed 4:4:4 and YVYU, which get a record
+  // without pixel reader and highlight blend for the routines that read
+  // them; ZB_INVALID_ARGUMENT for sizes the binding
   // refuses, ZB_NO_MEMORY).
   int32_t status() const { return status_; }
   ZbBeautifier* get() { return &b_; }
