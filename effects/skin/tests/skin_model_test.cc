@@ -9,6 +9,7 @@
 #include "fxkit/image.h"
 #include "gt/crop.h"
 #include "gt/image.h"
+#include "skin_test_support.h"
 #include "test_heap.h"
 
 namespace {
@@ -58,19 +59,7 @@ TEST(SkinThreshold, FromTheMeanSquaredChroma) {
   EXPECT_EQ(SkinThresholdFromChroma(100000), 25);
 }
 
-// A planar 4:4:4 image filled by a function of (x, y) giving Y, U, V.
-template <typename F>
-Image Painted(int32_t w, int32_t h, F&& colour) {
-  Image im = Image::Make(GT_FORMAT_YUV444_PLANAR, w, h);
-  for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w; ++x) {
-      int32_t c[3];
-      colour(x, y, c);
-      for (int p = 0; p < 3; ++p) im.Row(p, y)[x] = static_cast<uint8_t>(c[p]);
-    }
-  }
-  return im;
-}
+using skintest::Painted;
 
 int32_t MakeWorkingCopy(ZbBeautifier* b) {
   return WorkingCopyWidth(b->heap, &b->boundImage, b->workingWidth, b->workingHeight,
@@ -173,46 +162,9 @@ TEST(BuildSkinModelNoFace, Refusals) {
 // ---------------------------------------------------------------------------
 // Face-seeded model.
 
-struct SyntheticFace {
-  GtRect rect;
-  int32_t U, V;
-};
-
-// A bluish background with skin-coloured faces, each with two dark eyes and
-// a little noise so that the colour covariance is not degenerate.
-Image FacesImage(int32_t w, int32_t h, const std::vector<SyntheticFace>& faces,
-                 int32_t backgroundU = 150, int32_t backgroundV = 100) {
-  std::mt19937 rng(42);
-  std::uniform_int_distribution<int> noise(-3, 3);
-  return Painted(w, h, [&](int32_t x, int32_t y, int32_t* c) {
-    c[0] = 90 + noise(rng);
-    c[1] = backgroundU + noise(rng);
-    c[2] = backgroundV + noise(rng);
-    for (const SyntheticFace& f : faces) {
-      const GtRect& r = f.rect;
-      if (x < r.x || y < r.y || x >= r.x + r.width || y >= r.y + r.height) continue;
-      c[0] = 170 + 2 * noise(rng);
-      c[1] = f.U + noise(rng) / 2;
-      c[2] = f.V + noise(rng) / 2;
-      const int32_t ey = r.y + r.height / 3;
-      for (int32_t ex : {r.x + r.width / 3, r.x + 2 * r.width / 3}) {
-        if (abs(x - ex) < r.width / 10 && abs(y - ey) < r.height / 16) {
-          c[0] = 40;
-          c[1] = c[2] = 128;
-        }
-      }
-    }
-  });
-}
-
-fxkit::FaceSpec Face(const GtRect& r) {
-  fxkit::FaceSpec f;
-  f.face = r;
-  const int32_t ey = r.y + r.height / 3;
-  f.leftEye = GtRect{r.x + r.width / 3 - r.width / 8, ey - 8, r.width / 4, 16};
-  f.rightEye = GtRect{r.x + 2 * r.width / 3 - r.width / 8, ey - 8, r.width / 4, 16};
-  return f;
-}
+using skintest::Face;
+using skintest::FacesImage;
+using skintest::SyntheticFace;
 
 double Share(ZbBeautifier* b, const GtRect& r, uint8_t value) {
   int64_t n = 0, hit = 0;
