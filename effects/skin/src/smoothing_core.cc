@@ -97,7 +97,7 @@ int32_t SmoothSkinCore(ZbBeautifier* b, GtImage* weights, const GtRect* rect,
 
   // 2. Window size from the largest face at smoothing resolution; strength.
   int64_t A = b->largestFaceArea;
-  if (A == 0) {
+  if (A == 0 && b->faceWork != nullptr) {
     for (int32_t i = 0; i < b->faceWorkCount; ++i) {
       const GtRect& f = b->faceWork[i].input.face;
       const int64_t a = static_cast<int64_t>(f.width) * f.height;

@@ -317,9 +317,11 @@ struct RegionRecord {
         b(heap, &image.img, {}) {
     ZbBeautifier* z = b.get();
     Configure(z);
-    EXPECT_EQ(WorkingCopyWidth(&DefaultHeap, &z->boundImage, z->workingWidth, z->workingHeight,
-                               &z->workingImage),
-              ZB_OK);
+    z->boundImage = image.img;
+    // Formats the toolkit makes no working copy of serve as their own.
+    ownCopy = WorkingCopyWidth(&DefaultHeap, &z->boundImage, z->workingWidth, z->workingHeight,
+                               &z->workingImage) == ZB_OK;
+    if (!ownCopy) z->workingImage = z->boundImage;
     z->ownsWorkingImage = 0;
     EXPECT_EQ(CreateGrayImage(&DefaultHeap, &z->maskImage, z->workingImage.width,
                               z->workingImage.height),
@@ -330,16 +332,16 @@ struct RegionRecord {
     z->smoothingHeight = z->detectionHeight;
     z->ratioSmoothToProcessedXQ10 = (z->processedWidth << 10) / z->smoothingWidth;
     z->ratioSmoothToProcessedYQ10 = (z->processedHeight << 10) / z->smoothingHeight;
-    z->faceWorkCount = 1;
     memset(&region, 0, sizeof(region));
     region.input.face = GtRect{z->detectionWidth / 4, z->detectionHeight / 4,
                                z->detectionWidth / 2, z->detectionHeight / 2};
   }
   ~RegionRecord() {
     GtImageFree(&DefaultHeap, &b->maskImage);
-    GtImageFree(&DefaultHeap, &b->workingImage);
-    b->faceWorkCount = 0;
+    if (ownCopy) GtImageFree(&DefaultHeap, &b->workingImage);
+    memset(&b->workingImage, 0, sizeof(b->workingImage));
   }
+  bool ownCopy = false;
   int32_t Run(bool* blended) { return SmoothSkinRegion(b.get(), &region, blended); }
 };
 
@@ -378,8 +380,8 @@ TEST(SmoothSkinRegion, KernelRefusals) {
                        Case{GT_FORMAT_YVYU, 1, 2}, Case{GT_FORMAT_YUV444, 1, 2}}) {
     TestHeap heap;
     {
+      // (The binding would refuse the last two formats.)
       RegionRecord r(160, 120, 150, c.format, heap.heap());
-      r.b->boundImage = r.image.img;  // the binding would refuse the last two
       r.b->smoothingType = c.type;
       r.b->smoothingQuality = c.quality;
       const Image before = r.image;
@@ -425,18 +427,33 @@ TEST(SmoothSkinRegion, InnerRectangleOutsideTheOuterOneFails) {
 }
 
 // The last band of a region cut by the image's bottom, with the outer
-// rectangle ending at the bottom of the smoothing image: the kernel of that
-// band must not read the plane row below the planes (a view origin shifts
-// the bands down so that the cut happens).
+// rectangle ending one row short of the bottom of the smoothing image (its
+// height made even) and the inner one on its last row: that band's kernel
+// must not read the plane row below the planes. A view origin of -3 rows
+// shifts the bands down so that the last one passes the bottom.
 TEST(SmoothSkinRegion, CutLastBandReadsNoRowPastThePlanes) {
-  for (int32_t origin : {-3, -7, -12}) {
-    RegionRecord r(161, 121, 150);
-    r.region.input.face = GtRect{40, 60, 60, r.b->detectionHeight - 60};
-    r.b->boundOriginY = origin;
-    bool blended = false;
-    const int32_t s = r.Run(&blended);
-    EXPECT_TRUE(s == ZB_OK || s == ZB_NOT_APPLICABLE) << s;
-  }
+  RegionRecord r(644, 484, 150);
+  ZbBeautifier* z = r.b.get();
+  // Smoothing (and, on this record, detection) 160 x 120, a mask of that
+  // size: outer margin 18 rows, inner margin 10.
+  z->smoothingWidth = z->detectionWidth = 160;
+  z->smoothingHeight = z->detectionHeight = 120;
+  z->ratioSmoothToProcessedXQ10 = (644 << 10) / 160;
+  z->ratioSmoothToProcessedYQ10 = (484 << 10) / 120;
+  GtImageFree(&DefaultHeap, &z->maskImage);
+  ASSERT_EQ(CreateGrayImage(&DefaultHeap, &z->maskImage, 160, 120), ZB_OK);
+  memset(z->maskImage.planes[0].data, kSkinMapSkin, 160 * 120);
+  // Outer rows 43..118 (120 - 43 made even), inner rows 51..118.
+  r.region.input.face = GtRect{40, 61, 60, 59};
+  r.region.isFace = 1;
+  z->boundOriginY = -3;
+  const Image before = r.image;
+  bool blended = false;
+  EXPECT_EQ(r.Run(&blended), ZB_OK);
+  EXPECT_TRUE(blended);
+  EXPECT_EQ(z->smoothingRect.y, 43);
+  EXPECT_EQ(z->smoothingRect.height, 76);
+  EXPECT_FALSE(fxkit::SameBytes(r.image, before));
 }
 
 // An image wider than 16384 pixels with its face at the right: the band
