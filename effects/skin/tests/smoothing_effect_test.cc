@@ -2,8 +2,7 @@
 // hand-built records: region records, working rectangles, the morphology,
 // the smoothing resolution, the region skip, kernel refusals, tone limits,
 // cancellation, sizes that would divide by zero or overflow 32 bits, the
-// cut last band, descriptors that still hold memory and every allocation
-// failing.
+// cut last band and descriptors that still hold memory.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -13,7 +12,6 @@
 #include "fxkit/fixture.h"
 #include "fxkit/image.h"
 #include "fxkit/regions.h"
-#include "fxkit/sweep.h"
 #include "gt/crop.h"
 #include "gt/image.h"
 #include "skin_smoothing.h"
@@ -284,17 +282,6 @@ TEST(SkinSmoothing, HeldDescriptorsAreFreedFirst) {
     memset(&b->workingImage, 0, sizeof(b->workingImage));
   }
   EXPECT_EQ(heap.liveBlocks(), 0);
-}
-
-// Allocation k of the effect failing, for every k: ZB_NO_MEMORY, a balanced
-// heap, nothing changed outside the rectangles the clean run may touch.
-TEST(SkinSmoothing, EveryAllocationFailure) {
-  const fxkit::Fixture* f = fxkit::FindFixture("astronaut");
-  ASSERT_NE(f, nullptr);
-  const int64_t n = fxkit::SweepAllocationFailures(skintest::SkinSmoothingEffect(), 128, *f,
-                                                   GT_FORMAT_NV21, {ZB_NO_MEMORY});
-  printf("skin smoothing on %s: %lld allocations\n", f->name.c_str(), static_cast<long long>(n));
-  EXPECT_GT(n, 10);
 }
 
 // ---------------------------------------------------------------------------

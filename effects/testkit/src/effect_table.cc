@@ -158,8 +158,14 @@ void RunEffectTable(const std::vector<EffectRow>& rows, const std::vector<KnownM
         if (e.lumaOnly) {
           EXPECT_TRUE(ChromaEqual(run.before, run.after)) << where;
         }
+        // Rows are measured on planar 4:4:4 views made once per run.
+        EffectRun view;
+        view.fixture = run.fixture;
+        view.format = run.format;
+        view.before = As444(run.before);
+        view.after = As444(run.after);
         for (const EffectRow& row : rows) {
-          if (SameRun(row, lead)) CheckRow(row, run, f.annotation, misses);
+          if (SameRun(row, lead)) CheckRow(row, view, f.annotation, misses);
         }
         runs.push_back(std::move(run));
       }

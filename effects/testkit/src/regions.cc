@@ -51,13 +51,34 @@ void AddRect(Mask* m, const GtRect& r) {
   }
 }
 
+// Marks the pixels of the box (limited to the mask) that pass the test.
 template <typename F>
-void AddWhere(Mask* m, F&& test) {
-  for (int32_t y = 0; y < m->height; ++y) {
-    for (int32_t x = 0; x < m->width; ++x) {
+void AddWhere(Mask* m, GtRect box, F&& test) {
+  const int32_t x0 = box.x > 0 ? box.x : 0, y0 = box.y > 0 ? box.y : 0;
+  const int32_t x1 = box.x + box.width < m->width ? box.x + box.width : m->width;
+  const int32_t y1 = box.y + box.height < m->height ? box.y + box.height : m->height;
+  for (int32_t y = y0; y < y1; ++y) {
+    for (int32_t x = x0; x < x1; ++x) {
       if (test(x, y)) m->inside[static_cast<size_t>(y) * m->width + x] = 1;
     }
   }
+}
+
+// The box of a set of points, one pixel wider on every side.
+GtRect BoxOf(const std::vector<GtPoint>& pts) {
+  if (pts.empty()) return GtRect{0, 0, 0, 0};
+  int32_t x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
+  for (const GtPoint& p : pts) {
+    x0 = p.x < x0 ? p.x : x0;
+    y0 = p.y < y0 ? p.y : y0;
+    x1 = p.x > x1 ? p.x : x1;
+    y1 = p.y > y1 ? p.y : y1;
+  }
+  return GtRect{x0 - 1, y0 - 1, x1 - x0 + 3, y1 - y0 + 3};
+}
+
+GtRect CircleBox(const Circle& c) {
+  return GtRect{c.x - c.radius - 1, c.y - c.radius - 1, 2 * c.radius + 3, 2 * c.radius + 3};
 }
 
 // The inner lip outline: the upper points left to right, then the lower
@@ -85,41 +106,42 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
       break;
     case Region::kLips: {
       const std::vector<GtPoint> inner = InnerOutline(a);
-      AddWhere(&m, [&](int32_t x, int32_t y) {
+      AddWhere(&m, BoxOf(a.outerLip), [&](int32_t x, int32_t y) {
         return InPolygon(a.outerLip, x, y) && (inner.empty() || !InPolygon(inner, x, y));
       });
       break;
     }
     case Region::kTeeth: {
       const std::vector<GtPoint> inner = InnerOutline(a);
-      if (!inner.empty()) AddWhere(&m, [&](int32_t x, int32_t y) { return InPolygon(inner, x, y); });
+      if (!inner.empty()) {
+        AddWhere(&m, BoxOf(inner), [&](int32_t x, int32_t y) { return InPolygon(inner, x, y); });
+      }
       break;
     }
     case Region::kEyes:
-      AddWhere(&m, [&](int32_t x, int32_t y) {
-        return InPolygon(a.leftEyeRing, x, y) || InPolygon(a.rightEyeRing, x, y);
-      });
+      for (const std::vector<GtPoint>* ring : {&a.leftEyeRing, &a.rightEyeRing}) {
+        if (ring->size() < 3) continue;
+        AddWhere(&m, BoxOf(*ring), [&](int32_t x, int32_t y) { return InPolygon(*ring, x, y); });
+      }
       break;
     case Region::kIrises:
-      AddWhere(&m, [&](int32_t x, int32_t y) {
-        for (const Circle& c : {a.leftIris, a.rightIris}) {
-          const double dx = x + 0.5 - c.x - 0.5, dy = y + 0.5 - c.y - 0.5;
-          if (c.radius > 0 && dx * dx + dy * dy <= static_cast<double>(c.radius) * c.radius) {
-            return true;
-          }
-        }
-        return false;
-      });
+      for (const Circle& c : {a.leftIris, a.rightIris}) {
+        if (c.radius <= 0) continue;
+        AddWhere(&m, CircleBox(c), [&](int32_t x, int32_t y) {
+          const double dx = x - c.x, dy = y - c.y;
+          return dx * dx + dy * dy <= static_cast<double>(c.radius) * c.radius;
+        });
+      }
       break;
     case Region::kUnderEyes:
       AddRect(&m, a.leftUnderEye);
       AddRect(&m, a.rightUnderEye);
       break;
     case Region::kBrows:
-      AddWhere(&m, [&](int32_t x, int32_t y) {
-        return (a.leftBrow.size() >= 3 && InPolygon(a.leftBrow, x, y)) ||
-               (a.rightBrow.size() >= 3 && InPolygon(a.rightBrow, x, y));
-      });
+      for (const std::vector<GtPoint>* brow : {&a.leftBrow, &a.rightBrow}) {
+        if (brow->size() < 3) continue;
+        AddWhere(&m, BoxOf(*brow), [&](int32_t x, int32_t y) { return InPolygon(*brow, x, y); });
+      }
       break;
     case Region::kCheeks:
       AddRect(&m, a.leftCheek);

@@ -16,7 +16,10 @@ int64_t SweepAllocationFailures(const EffectUnderTest& e, uint8_t level, const F
       [&](TestHeap& heap) {
         EffectRun run = RunEffect(e, level, colour, f, format, heap.heap());
         ++runs;
-        if (!clean.mayTouch.empty()) {
+        // An image left as it came, or as the clean run left it, passes at
+        // once; a partly changed one is checked pixel by pixel.
+        const bool whole = SameBytes(run.after, run.before) || SameBytes(run.after, clean.after);
+        if (!whole && !clean.mayTouch.empty()) {
           EXPECT_EQ(ChangedOutside(run.before, run.after, clean.mayTouch), 0)
               << e.name << " run " << runs;
         }
