@@ -26,19 +26,6 @@ const std::vector<GtFormat>& TableFormats() {
   return formats;
 }
 
-const char* FormatName(GtFormat f) {
-  switch (f) {
-    case GT_FORMAT_NV12: return "NV12";
-    case GT_FORMAT_NV21: return "NV21";
-    case GT_FORMAT_I420: return "I420";
-    case GT_FORMAT_YUYV: return "YUYV";
-    case GT_FORMAT_UYVY: return "UYVY";
-    case GT_FORMAT_YUV444_PLANAR: return "444p";
-    case GT_FORMAT_YUV422_PLANAR: return "422p";
-    default: return "other";
-  }
-}
-
 EffectRun RunEffect(const EffectUnderTest& e, uint8_t level, const uint8_t colour[3],
                     const Fixture& f, GtFormat format, Heap* heap) {
   EffectRun run;

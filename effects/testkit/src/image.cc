@@ -40,6 +40,19 @@ void Repoint(Image* im) {
 
 }  // namespace
 
+const char* FormatName(GtFormat f) {
+  switch (f) {
+    case GT_FORMAT_NV12: return "NV12";
+    case GT_FORMAT_NV21: return "NV21";
+    case GT_FORMAT_I420: return "I420";
+    case GT_FORMAT_YUYV: return "YUYV";
+    case GT_FORMAT_UYVY: return "UYVY";
+    case GT_FORMAT_YUV444_PLANAR: return "444p";
+    case GT_FORMAT_YUV422_PLANAR: return "422p";
+    default: return "other";
+  }
+}
+
 Image::Image(const Image& o) : img(o.img) {
   for (int p = 0; p < 3; ++p) planes[p] = o.planes[p];
   Repoint(this);

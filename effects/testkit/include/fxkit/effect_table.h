@@ -48,7 +48,6 @@ struct EffectRow {
 
 // The layouts every row runs on.
 const std::vector<GtFormat>& TableFormats();
-const char* FormatName(GtFormat f);
 
 // One run of an effect on a fixture converted to a layout, through a
 // hand-built record with the annotated face.

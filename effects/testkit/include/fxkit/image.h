@@ -35,6 +35,9 @@ struct Image {
   }
 };
 
+// A short name of a layout ("NV12", "444p", ...).
+const char* FormatName(GtFormat f);
+
 // The image in another layout (ConvertYuvImage of the toolkit).
 Image ConvertTo(const Image& src, GtFormat format);
 // Planar 4:4:4 views of any YUV image (Y, U, V at every pixel).
