@@ -5,7 +5,7 @@
 
 #include "beautifier_internal.h"
 #include "fx/skin.h"
-#include "gt/facerecords.h"
+#include "zbkit/facerecords.h"
 
 namespace {
 

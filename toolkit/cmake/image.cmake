@@ -13,7 +13,7 @@ add_library(bex_toolkit_image STATIC
   src/image/convert.cc
 )
 target_include_directories(bex_toolkit_image PUBLIC include)
-target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers Threads::Threads)
+target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core Threads::Threads)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_image)
 
 bex_add_gtest(toolkit_image_tests

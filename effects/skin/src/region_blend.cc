@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "fx/skin.h"
-#include "gt/boxfilter.h"
+#include "zbkit/boxfilter.h"
 #include "gt/image.h"
 #include "skin_internal.h"
 #include "skin_smoothing.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "fx/skin.h"
-#include "gt/colourstats.h"
+#include "zbkit/colourstats.h"
 #include "gt/eigen.h"
 #include "gt/faceregions.h"
 #include "gt/fixmath.h"

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "gt/facerecords.h"
-#include "gt/formatfx.h"
+#include "zbkit/facerecords.h"
+#include "zbkit/formatfx.h"
 #include "gt/image.h"
 #include "gt/pixel.h"
 
