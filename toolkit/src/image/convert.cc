@@ -72,6 +72,7 @@ void SourceChroma(const GtImage& s, const Layout& l, int64_t x, int64_t y, int32
   const int64_t lastRow = (s.height >> 1) > 1 ? (s.height >> 1) - 1 : 0;
   const int64_t c = std::min(x >> 1, lastCol);
   const int64_t r = std::min(y >> 1, lastRow);
+  *u = *v = 128;
   switch (l.kind) {
     case ChromaKind::kNone: *u = *v = 128; return;
     case ChromaKind::kPacked444: {
@@ -108,7 +109,7 @@ void MeanChroma(const GtImage& s, const Layout& l, int64_t x0, int64_t y0, int32
   int32_t su = 0, sv = 0;
   for (int32_t dy = 0; dy < ny; ++dy) {
     for (int32_t dx = 0; dx < nx; ++dx) {
-      int32_t a, b;
+      int32_t a = 128, b = 128;
       SourceChroma(s, l, x0 + dx, y0 + dy, &a, &b);
       su += a;
       sv += b;
@@ -135,7 +136,7 @@ int32_t ConvertYuvImage(const GtImage* src, GtImage* dst) {
     uint8_t* out = Row(dst->planes[0], y);
     for (int64_t x = 0; x < W; ++x) out[ld.lumaStep * x + ld.lumaOffset] = in[ls.lumaStep * x + ls.lumaOffset];
   }
-  int32_t u, v;
+  int32_t u = 128, v = 128;
   switch (ld.kind) {
     case ChromaKind::kNone:
       break;
