@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vorlader/vorlader.h"
+#include "vorlader/config.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
 
 namespace {
 

@@ -4,7 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vorlader/vorlader.h"
+#include "vorlader/driver.h"
+
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
@@ -12,6 +18,8 @@ const char kDefaultCfgPath[] = "/system/etc/firmware/EXT_MODEM_BB.cfg";
 const char kDefaultDaPath[] = "/system/etc/firmware/downloader_da_2201/";
 // The longest download-agent file name; the directory, "/" and it must fit.
 const char kLongestDaFile[] = "NAND_FLASH_TABLE";
+// Wait between the agent's speed command and the switch of the line.
+constexpr uint32_t kSpeedChangeSettleMs = 1000;
 
 struct DaFile {
   const char* name;
@@ -110,7 +118,7 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   if (run->openRetry) {
     bool opened = false;
     for (int attempt = 0; attempt < kVlOpenAttempts && !opened; ++attempt) {
-      VlSleepMs(kVlOpenRetryDelayMs);
+      VlSleep(s, kVlOpenRetryDelayMs);
       if (com_open(s, kVlBaudrate, run->deviceNumber) == 0) {
         opened = true;
         log_printf("handel (%d)\n", s->port->ops->Handle(s->port));
@@ -128,10 +136,10 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   }
 
   // Boot ROM stage.
-  set_progress_stage(s, 10);
+  set_progress_stage(&s->progress, kVlStageDeviceOpen);
   log_printf("Connecting to BootROM... com_handle(%d)\n", s->port->ops->Handle(s->port));
   if ((ret = bootrom_connect(s)) != 0) return FailStage(s, kBromFail, ret);
-  set_progress_stage(s, 15);
+  set_progress_stage(&s->progress, kVlStageBromConnected);
   log_printf("Disabling watchdog..\n");
   if ((ret = brom_disable_watchdog(s)) != 0) {
     uint32_t dummy = 0;
@@ -142,10 +150,10 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   log_printf("Latching powerkey...\n");
   if ((ret = brom_latch_powerkey(s)) != 0) return FailStage(s, kBromFail, ret);
   log_printf("Set Remap...\n");
-  int xip = run->mem->flashInfo.flashType == 3 ? 1 : 0;
+  int xip = run->mem->flashInfo.flashType == kVlFlashSerial ? 1 : 0;
   log_printf("%s", xip ? "XIP\n" : "Non-XIP\n");
   if ((ret = brom_set_remap(s, xip)) != 0) return FailStage(s, kBromFail, ret);
-  set_progress_stage(s, 20);
+  set_progress_stage(&s->progress, kVlStageRemapped);
   if (s->chipCode == kVlEppChipCode) {
     log_printf("Send EPP...\n");
     if (run->epp->size == 0 || !run->epp->data) {
@@ -158,37 +166,37 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
     }
   }
   if ((ret = brom_set_remap(s, xip)) != 0) return FailStage(s, kBromFail, ret);
-  set_progress_stage(s, 22);
+  set_progress_stage(&s->progress, kVlStageSendDa1);
   log_printf("Sending DA1...\n");
   if ((ret = brom_send_da(s, run->da1)) != 0) return FailStage(s, kBromFail, ret);
   if (run->da2->data && run->da2->size) {
-    set_progress_stage(s, 25);
+    set_progress_stage(&s->progress, kVlStageSendDa2);
     log_printf("Sending DA2...\n");
     if ((ret = brom_send_da(s, run->da2)) != 0) return FailStage(s, kBromFail, ret);
   }
-  set_progress_stage(s, 28);
+  set_progress_stage(&s->progress, kVlStageJumpToDa);
   log_printf("Transferring control to DA...\n");
   if ((ret = brom_jump_da(s, run->da1)) != 0) return FailStage(s, kBromFail, ret);
   log_printf("BootROM stage .... Done\n");
 
   // Download-agent stage.
-  set_progress_stage(s, 30);
+  set_progress_stage(&s->progress, kVlStageDaBegin);
   log_printf("Connecting to DA...\n");
   if ((ret = da_connect(s, run->norTable, run->nandTable, run->nandDetect)) != 0) {
     return FailStage(s, kDaFail, ret);
   }
-  set_progress_stage(s, 32);
+  set_progress_stage(&s->progress, kVlStageDaConnected);
   if (!run->openRetry) {
     log_printf("Changing baudrate...\n");
     if ((ret = da_change_speed(s)) != 0) return FailStage(s, kDaFail, ret);
-    VlSleepMs(1000);
+    VlSleep(s, kSpeedChangeSettleMs);
     com_set_baudrate(s, kVlFastBaudrate);
     log_printf("Changing baudrate phase2...\n");
     if ((ret = da_resync(s)) != 0) return FailStage(s, kDaFail, ret);
   }
   log_printf("Formatting CBR...\n");
   if ((ret = da_format_cbr(s)) != 0) return FailStage(s, kDaFail, ret);
-  set_progress_stage(s, 35);
+  set_progress_stage(&s->progress, kVlStageCbrFormatted);
   if (run->boot->count > 0) {
     log_printf("Write Boot loader...\n");
     ret = da_write_boot_loader(s, run->boot, run->nandBoot);
@@ -197,7 +205,7 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
     ret = da_get_bl_feature(s, 0);
   }
   if (ret != 0) return FailStage(s, kDaFail, ret);
-  set_progress_stage(s, 50);
+  set_progress_stage(&s->progress, kVlStageBootLoadersWritten);
   if (run->main->count > 0) {
     if (!run->nandBoot) {
       log_printf("Write NOR images...\n");
@@ -212,7 +220,7 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   return 0;
 }
 
-int32_t VorladerMain(int argc, char** argv, VlPort* port) {
+int32_t VorladerMain(int argc, char** argv, VlPort* port, VlClock* clock) {
   char cfgPath[kVlPathMax];
   char daPath[kVlPathMax];
   int32_t number = 0;
@@ -225,27 +233,27 @@ int32_t VorladerMain(int argc, char** argv, VlPort* port) {
   memset(da, 0, sizeof(da));
   memset(&names, 0, sizeof(names));
   memset(&mem, 0, sizeof(mem));
-  VlSessionInit(&session, port);
+  VlSessionInit(&session, port, clock);
   VlSession* s = &session;
 
   log_printf("enter main() : argc = [%d]\n", argc);
-  set_progress_stage(s, 0);
+  set_progress_stage(&s->progress, kVlStageStart);
   int32_t ret = ParseArguments(argc, argv, cfgPath, daPath, &number);
   if (ret != 0) {
     log_printf("ERROR: Parse input arguments fail! ParseArguments() ret = %d\n", ret);
-    set_progress_error(s, VL_ERR_BAD_ARGUMENT);
+    set_progress_error(&s->progress, VL_ERR_BAD_ARGUMENT);
     return VL_ERR_BAD_ARGUMENT;
   }
-  set_progress_stage(s, 1);
+  set_progress_stage(&s->progress, kVlStageOptionsRead);
 
   if ((ret = ParseConfigFile(cfgPath, &names, &mem)) != 0) {
     log_printf("Native Downloader end, ParseConfigFile() failed ,ret = %d.\n", ret);
   } else {
-    set_progress_stage(s, 2);
+    set_progress_stage(&s->progress, kVlStageConfigRead);
     if ((ret = LoadDa(daPath, da)) != 0) {
       log_printf("Native Downloader end, load_DA() failed ,ret = %d.\n", ret);
     } else {
-      set_progress_stage(s, 3);
+      set_progress_stage(&s->progress, kVlStageAgentFilesLoaded);
       if ((ret = load_SW_images(&boot, &names.boot)) != 0) {
         log_printf("ERROR: load_SW_images() boot regin images fail! ret = %d\n", ret);
       } else if ((ret = load_SW_images(&mainList, &names.main)) != 0) {
@@ -254,7 +262,7 @@ int32_t VorladerMain(int argc, char** argv, VlPort* port) {
       if (ret != 0) {
         log_printf("Native Downloader end, load_SW_images() failed ,ret = %d.\n", ret);
       } else {
-        set_progress_stage(s, 5);
+        set_progress_stage(&s->progress, kVlStageImagesLoaded);
         DownloadRun run = {&da[kDa1], &da[kDa2],  &da[kNorTable], &da[kNandTable],
                            &da[kEpp], &boot,      &mainList,      &mem,
                            0,         1,          0,              number};
@@ -272,9 +280,9 @@ int32_t VorladerMain(int argc, char** argv, VlPort* port) {
   release_image_list(&boot);
   release_image_list(&mainList);
   if (ret == 0) {
-    set_progress_stage(s, 100);
+    set_progress_stage(&s->progress, kVlStageDone);
   } else {
-    set_progress_error(s, ret);
+    set_progress_error(&s->progress, ret);
   }
   log_printf("Native Downloader end, ret = %d \n", ret);
   return ret;

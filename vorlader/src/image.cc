@@ -5,8 +5,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "vorlader/image.h"
+
 #include "internal.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
 
 namespace {
 
@@ -123,7 +126,7 @@ bool GfhReadFileInfo(const SwImage* image, GfhFileInfo* out) {
 
 bool GfhFindHeader(const SwImage* image, uint16_t type, uint32_t need, uint32_t* offset) {
   uint64_t at = 0;
-  for (int look = 0; look < 10; ++look) {
+  for (int look = 0; look < kGfhMaxHeaders; ++look) {
     if (!image->data || at + 8 > image->size) return false;
     const uint8_t* h = image->data + at;
     if (VlGetLe16(h + 6) == type) {
@@ -140,11 +143,11 @@ int32_t load_SW_images(SwImageList* list, const RegionImageList* names) {
   list->count = names->count;
   list->items = nullptr;
   if (names->count == 0) return 0;
-  if (names->count > static_cast<uint32_t>(kVlMaxRegionImages)) return VL_ERR_GENERIC;
+  if (names->count > static_cast<uint32_t>(kVlMaxRegionImages)) return VL_ERR_IMAGE_REFUSED;
   list->items = static_cast<SwImage*>(calloc(names->count, sizeof(SwImage)));
   if (!list->items) {
     list->count = 0;
-    return VL_ERR_GENERIC;
+    return VL_ERR_IMAGE_REFUSED;
   }
   for (uint32_t i = 0; i < names->count; ++i) {
     SwImage* item = &list->items[i];
@@ -163,7 +166,7 @@ int32_t load_SW_images(SwImageList* list, const RegionImageList* names) {
     }
     GfhFileInfo info;
     if (!GfhReadFileInfo(item, &info) || (VlGetLe32(item->data) & 0xFFFFFFu) != 0x4D4D4Du) {
-      return VL_ERR_GENERIC;
+      return VL_ERR_IMAGE_REFUSED;
     }
     item->loadAddress = info.loadAddress;
     item->fileType = info.fileType;

@@ -6,7 +6,8 @@
 
 #include "harness.h"
 #include "platform/test_hooks.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/config.h"
+#include "vorlader/results.h"
 
 namespace {
 

@@ -5,7 +5,13 @@
 #include "harness.h"
 #include "sim_link.h"
 #include "internal.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 namespace {
 

@@ -8,7 +8,13 @@
 #include <fstream>
 
 #include "fault_cases.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 namespace {
 

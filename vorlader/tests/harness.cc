@@ -12,7 +12,13 @@
 #include <thread>
 
 #include "platform/test_hooks.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
@@ -213,12 +219,11 @@ RunResult RunThreaded(const std::vector<std::string>& args, const SimConfig& cfg
   PlatformLogCaptureBegin();
   ModemSim sim(pty.master, stop[0], cfg, rec);
   std::thread chip([&sim] { sim.Run(); });
-  VlSerialPort port;
-  VlSerialPortInitPath(&port, pty.path.c_str());
+  VlPort* port = VlSerialPortCreateForPath(pty.path.c_str());
   std::vector<std::string> store;
   std::vector<char*> argv = Argv(args, &store);
-  out.code = VorladerMain(static_cast<int>(argv.size() - 1), argv.data(), &port.base);
-  port.base.ops->Release(&port.base);
+  out.code = VorladerMain(static_cast<int>(argv.size() - 1), argv.data(), port, VlSystemClock());
+  port->ops->Release(port);
   out.exitStatus = VorladerExitStatus(out.code);
   (void)!write(stop[1], "x", 1);
   chip.join();
@@ -251,10 +256,10 @@ RunResult RunForked(const std::vector<std::string>& args, const SimConfig& cfg, 
     close(pty.master);
     setenv("BEX_PLATFORM_LOG_FILE", logFile.c_str(), 1);
     setenv("BEX_PLATFORM_PROPERTY_FILE", propFile.c_str(), 1);
-    VlSerialPort port;
-    VlSerialPortInitPath(&port, pty.path.c_str());
-    int32_t code = VorladerMain(static_cast<int>(argv.size() - 1), argv.data(), &port.base);
-    port.base.ops->Release(&port.base);
+    VlPort* port = VlSerialPortCreateForPath(pty.path.c_str());
+    if (!port) _exit(VorladerExitStatus(VL_ERR_PORT_NOT_OPENED));
+    int32_t code = VorladerMain(static_cast<int>(argv.size() - 1), argv.data(), port, VlSystemClock());
+    port->ops->Release(port);
     _exit(VorladerExitStatus(code));
   }
   close(pty.slave);

@@ -3,7 +3,8 @@
 
 #include "harness.h"
 #include "platform/test_hooks.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/image.h"
+#include "vorlader/results.h"
 
 namespace {
 
