@@ -154,7 +154,8 @@ int32_t SV5_CMD_ERASE_KORU_INFO(VlSession* s) {
   log_printf("get the pc_rom_addr: 0x%x\n", pcRomAddr);
   if (com_recv_byte(s, &b) != COM_OK) return VL_ERASE_ACK1_RECV;
   if (b != ACK) return 0;
-  if (com_recv_byte(s, &b) != COM_OK || b != ACK) return VL_ERASE_ACK2;
+  if (com_recv_byte(s, &b) != COM_OK) return VL_ERASE_ACK2_RECV;
+  if (b != ACK) return VL_ERASE_ACK2;
   log_printf("ERASE DONE!\n");
   return 0;
 }

@@ -47,7 +47,10 @@ int32_t MemWriteTimed(VlPort* p, const uint8_t* data, uint32_t len, uint32_t* co
   *count = 0;
   if (!port->open) return 0;
   int64_t n = port->peer->ops->Write(port->peer, data, len);
-  if (n < 0) return 0;
+  if (n < 0) {
+    ChargeLine(port, 1);  // a failed call still takes time
+    return 0;
+  }
   if (n == 0 && len > 0) {
     ChargeWait(port);
     return 1;
@@ -64,7 +67,10 @@ int32_t MemReadTimed(VlPort* p, uint8_t* data, uint32_t len, uint32_t* count) {
   *count = 0;
   if (!port->open) return 0;
   int64_t n = port->peer->ops->Read(port->peer, data, len);
-  if (n < 0) return 0;
+  if (n < 0) {
+    ChargeLine(port, 1);  // a failed call still takes time
+    return 0;
+  }
   if (n == 0) {
     ChargeWait(port);
     return 1;

@@ -1,8 +1,9 @@
 // A port over memory for protocol tests and fuzzing: no device and no real
 // waiting. The far end is a peer object that sees every write and answers the
 // reads; time is virtual and passes only as the link would spend it (line
-// time of each byte at the set speed, the full wait when nothing arrives, and
-// sleeps), so every time limit of the protocol is reached at once.
+// time of each byte at the set speed, one byte time for a failed call, the
+// full wait when nothing arrives, and sleeps), so every time limit of the
+// protocol is reached at once.
 #pragma once
 
 #include <stdint.h>
