@@ -124,7 +124,15 @@ int32_t SV5_CMD_SetMemBlock(VlSession* s, const SwImageList* list, uint8_t* bloc
       if (com_recv_dword(s, &formatTime) != COM_OK) return VL_MEM_BLOCK_FORMAT_TIME;
       log_printf("bin index = %d format time = %d\n", static_cast<int>(i),
                  static_cast<int>(formatTime));
+      // The count comes from the chip: a chip that keeps sending would make
+      // it any number, so the wait for the progress bytes is bounded in time.
+      const uint32_t start = VlNowMs(s);
       for (uint32_t t = 0; t < formatTime; ++t) {
+        if (VlNowMs(s) - start > kVlFormatWaitLimitMs) {
+          log_printf("ERROR : bin[%d] format not done within %u ms\n", static_cast<int>(i),
+                     kVlFormatWaitLimitMs);
+          return VL_MEM_BLOCK_FORMAT_WAIT;
+        }
         log_printf("Wait bin[%d] format time %d/%d\n", static_cast<int>(i), static_cast<int>(t),
                    static_cast<int>(formatTime));
         if (com_recv_byte(s, &b) != COM_OK) return VL_MEM_BLOCK_FORMAT_WAIT;
@@ -399,7 +407,13 @@ int32_t da_write_nfb_images(VlSession* s, const SwImageList* images, uint32_t pa
   log_printf("\n");
   uint32_t regions = 0;
   if (com_recv_dword(s, &regions) != COM_OK) return VL_NFB_REGION_COUNT;
+  // The count comes from the chip: the report is bounded in time.
+  const uint32_t start = VlNowMs(s);
   for (uint32_t r = 0; r < regions; ++r) {
+    if (VlNowMs(s) - start > kVlNfbRegionLimitMs) {
+      log_printf("ERROR : region report not done within %u ms\n", kVlNfbRegionLimitMs);
+      return VL_NFB_REGION_WORD;
+    }
     uint32_t v[3];
     for (int k = 0; k < 3; ++k) {
       if (com_recv_dword(s, &v[k]) != COM_OK) return VL_NFB_REGION_WORD + k;

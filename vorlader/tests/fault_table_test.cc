@@ -232,6 +232,7 @@ struct Row {
   Chip chip;    // null: the good run's dialogue
   Code result;
   bool complete = true;  // the chip's dialogue is played to its end
+  uint32_t withinMs = 0;  // when not 0: the run ends within this time
 };
 
 const Row kRunRows[] = {
@@ -382,6 +383,10 @@ const Row kRunRows[] = {
      },
      nullptr, VLC(VL_OK)},
     // Memory blocks and erase.
+    {"chip keeps sending after the memory blocks (format time 0x5A5A5A5A)", nullptr,
+     Swap(VLC(VL_MEM_BLOCK_FORMAT_TIME), 0,
+          [](Dialogue& d) { d.AnswerRepeated({kAck}, 20000, kNoCode).Late(100); }),
+     VLC(VL_MEM_BLOCK_FORMAT_WAIT), false, kVlFormatWaitLimitMs + 60000},
     {"memory block refused", nullptr, Swap(VLC(VL_MEM_BLOCK_RECV), 1, Refuse), VLC(VL_MEM_BLOCK_ERROR)},
     {"no format when the agent does not acknowledge", nullptr,
      Swap(VLC(VL_MEM_BLOCK_FORMAT_RECV), 0, Refuse, VLC(VL_MEM_BLOCK_DONE_RECV)), VLC(VL_OK)},
@@ -441,6 +446,11 @@ const Row kRunRows[] = {
        s->refusals = 3;
      },
      Swap(VLC(VL_NFB_PACKET_ERROR), 6, Refuse), VLC(VL_NFB_PACKET_ERROR)},
+    {"chip keeps sending the NAND-boot region report (0x5A5A5A5A regions)",
+     [](RunSpec* s, RunInputs*) { s->nandBoot = true; },
+     Swap(VLC(VL_NFB_REGION_COUNT), 0,
+          [](Dialogue& d) { d.AnswerRepeated({kAck}, 20000, kNoCode).Late(100); }),
+     VLC(VL_NFB_REGION_WORD), false, kVlNfbRegionLimitMs + 10000},
     {"NAND-boot regions not acknowledged", [](RunSpec* s, RunInputs*) { s->nandBoot = true; },
      Swap(VLC(VL_NFB_REGIONS_ACK), 0, Refuse), VLC(VL_NFB_REGIONS_ACK)},
     {"NAND-boot checksum refused", [](RunSpec* s, RunInputs*) { s->nandBoot = true; },
@@ -492,6 +502,9 @@ TEST(FaultTable, WrongAnswersAndRefusedInputs) {
     Outcome o = Download(spec, *in, d);
     EXPECT_EQ(r.result.value, o.code) << o.where;
     EXPECT_EQ(r.complete, o.complete) << o.where;
+    if (r.withinMs) {
+      EXPECT_LE(o.elapsedMs, r.withinMs);
+    }
   }
 }
 

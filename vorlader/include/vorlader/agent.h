@@ -49,7 +49,7 @@ constexpr uint32_t kVlMaxPacketRetries = 3;
 constexpr uint32_t kVlDaSyncLimitMs = 10000;        // agent announcing itself after the jump
 constexpr uint32_t kVlBootLoaderAckLimitMs = 9999;  // agent answer to a boot-loader packet
 constexpr uint32_t kVlRxCleanLimitMs = 10000;       // agent emptying its receive buffer
-constexpr uint32_t kVlFormatWaitLimitMs = 300000;   // one image's format progress bytes
+constexpr uint32_t kVlFormatWaitLimitMs = 600000;   // one image's format progress bytes
 constexpr uint32_t kVlNfbAnswerLimitMs = 10000;     // NAND-boot write: answer to one packet
 constexpr uint32_t kVlNfbRegionLimitMs = 30000;     // NAND-boot write: the region report
 
