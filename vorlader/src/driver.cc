@@ -49,6 +49,25 @@ int32_t LoadDa(const char* dir, SwImage files[kDaFileCount]) {
   return 0;
 }
 
+// A device number as the command line gives it: decimal digits only, within
+// the numbers the device naming supports. Anything else is refused rather
+// than read as 0: device 0 may be another modem.
+bool ParseDeviceNumber(const char* text, int32_t* out) {
+  if (!text || text[0] == '\0') return false;
+  int32_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > kVlMaxDeviceNumber) return false;
+  }
+  *out = v;
+  return true;
+}
+
+void LogInvalidFlag(int c) {
+  log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", c);
+}
+
 // Closes the device after a failure of either stage and passes the code on.
 enum Stage { kBromStage, kDaStage };
 int32_t FailStage(VlSession* s, Stage stage, int32_t code) {
@@ -78,19 +97,28 @@ int32_t ParseArguments(int argc, char** argv, char* cfgPath, char* daPath, int32
           // A path that does not fit the buffer with its terminator is refused
           // rather than left unterminated.
           if (strlen(optarg) >= static_cast<size_t>(kVlPathMax)) {
-            log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", c);
+            LogInvalidFlag(c);
             return 1;
           }
           strncpy(c == 'i' ? cfgPath : daPath, optarg, kVlPathMax);
         }
         break;
       case 'c':
-        if (optarg) *number = static_cast<int32_t>(strtol(optarg, nullptr, 10));
+        if (optarg && !ParseDeviceNumber(optarg, number)) {
+          *number = 0;
+          LogInvalidFlag(c);
+          return 1;
+        }
         break;
       default:
-        log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", c);
+        LogInvalidFlag(c);
         return 1;
     }
+  }
+  // Arguments that belong to no option are refused like unknown options.
+  if (optind < argc) {
+    LogInvalidFlag('?');
+    return 1;
   }
   if (cfgPath[0] == '\0') {
     snprintf(cfgPath, kVlPathMax, "%s", kDefaultCfgPath);
@@ -101,7 +129,7 @@ int32_t ParseArguments(int argc, char** argv, char* cfgPath, char* daPath, int32
     log_printf("ParseArguments() : no da path. def = [%s]\n", daPath);
   }
   if (strlen(daPath) + 1 + strlen(kLongestDaFile) >= static_cast<size_t>(kVlPathMax)) {
-    log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", 'a');
+    LogInvalidFlag('a');
     return 1;
   }
   log_printf("ParseArguments() : CFG path   = [%s]\n", cfgPath);

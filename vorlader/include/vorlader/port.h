@@ -28,6 +28,8 @@ constexpr uint32_t kVlBaudrate = 115200;
 constexpr uint32_t kVlFastBaudrate = 921600;
 // Open status.
 constexpr int32_t kVlPortOpenFailed = 3;
+// Device numbers the device naming supports (0..255).
+constexpr int32_t kVlMaxDeviceNumber = 255;
 
 struct VlPort;
 struct VlPortOps {

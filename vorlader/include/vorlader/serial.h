@@ -6,15 +6,12 @@
 
 #include "vorlader/port.h"
 
-// Device numbers the naming supports; any other number opens device 0.
-constexpr int32_t kVlMaxDeviceNumber = 255;
-
 // A port on the numbered ACM device; null when out of memory. Released
 // through its Release operation.
 VlPort* VlSerialPortCreate();
 // A port that opens `path` whatever the device number, for links set up by
 // the caller (a pseudo-terminal in tests). Not reachable from the command line.
 VlPort* VlSerialPortCreateForPath(const char* path);
-// The device path for a device number: "/dev/ttyACM%d" for 0..255, else
-// "/dev/ttyACM0".
+// The device path for a device number: "/dev/ttyACM%d" for 0..255 (see
+// kVlMaxDeviceNumber), else "/dev/ttyACM0".
 void VlSerialDevicePath(int32_t number, char* out, uint32_t size);
