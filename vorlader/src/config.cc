@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "vorlader/config.h"
+
+#include "internal.h"
 #include "vorlader/log.h"
 #include "vorlader/results.h"
 
@@ -306,7 +308,7 @@ int32_t ParseConfigFile(const char* path, CfgRegionImages* images, ExternalMemor
     }
     memcpy(base, path, n);
   }
-  FILE* f = fopen(path, "rb");
+  FILE* f = VlOpenRegularFile(path);
   if (!f) {
     log_printf(
         "Error : Open CFG file is failed. Please check CFG path is correct or CFG file exist. "

@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "vorlader/image.h"
 
@@ -60,15 +59,12 @@ enum ReadWhole { kReadOk, kReadNotFound, kReadNoMemory };
 // Reads a regular file of at most 4 GiB - 1 bytes whole. The buffer gets one
 // spare byte so that an empty file still has a buffer.
 ReadWhole ReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = VlOpenRegularFile(path);
   if (!f) return kReadNotFound;
   ReadWhole result = kReadNotFound;
   uint8_t* buf = nullptr;
-  struct stat st;
   long end = -1;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && fseek(f, 0, SEEK_END) == 0) {
-    end = ftell(f);
-  }
+  if (fseek(f, 0, SEEK_END) == 0) end = ftell(f);
   if (end >= 0 && static_cast<uint64_t>(end) <= 0xFFFFFFFFull && fseek(f, 0, SEEK_SET) == 0) {
     size_t n = static_cast<size_t>(end);
     buf = static_cast<uint8_t*>(malloc(n + 1));

@@ -1,5 +1,6 @@
 // Modem configuration file parser.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -207,6 +208,27 @@ TEST_F(ConfigTest, OpenFailures) {
       "Error : Open CFG file is failed. Please check CFG path is correct or CFG file exist. "
       "errno=2.\n",
       logs[0].text);
+}
+
+// A configuration path that names no regular file is refused as not opened,
+// at once: a FIFO used to block in the open, /dev/zero to be read forever.
+TEST_F(ConfigTest, NotARegularFile) {
+  const std::string fifo = dir_ + "/fifo.cfg";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null"), dir_}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(4058, RunInChild(5, [&] {
+                CfgRegionImages images;
+                ExternalMemorySetting mem;
+                memset(&images, 0, sizeof(images));
+                memset(&mem, 0, sizeof(mem));
+                return ParseConfigFile(path.c_str(), &images, &mem);
+              }));
+  }
+  // A link to a regular file is a regular file.
+  WriteText(dir_ + "/real.cfg", std::string(kRegions) + "parameters_version: v1\n");
+  ASSERT_EQ(0, symlink((dir_ + "/real.cfg").c_str(), (dir_ + "/link.cfg").c_str()));
+  EXPECT_EQ(0, ParseConfigFile((dir_ + "/link.cfg").c_str(), &images_, &mem_));
 }
 
 TEST_F(ConfigTest, ReleaseFreesAndClears) {

@@ -59,6 +59,26 @@ const FaultCase kCases[] = {
     // Files.
     {"missing configuration file",
      [](Fixture& f, SimConfig&, Args& a) { SetArg(a, "-i", f.dir + "/none.cfg"); }, 4058, "001_4058", 218},
+    {"configuration is /dev/zero", [](Fixture&, SimConfig&, Args& a) { SetArg(a, "-i", "/dev/zero"); },
+     4058, "001_4058", 218},
+    {"configuration is a FIFO",
+     [](Fixture& f, SimConfig&, Args& a) {
+       mkfifo((f.dir + "/fifo.cfg").c_str(), 0600);
+       SetArg(a, "-i", f.dir + "/fifo.cfg");
+     },
+     4058, "001_4058", 218},
+    {"agent file is a FIFO",
+     [](Fixture& f, SimConfig&, Args&) {
+       remove((f.daDir + "/EXT_RAM").c_str());
+       mkfifo((f.daDir + "/EXT_RAM").c_str(), 0600);
+     },
+     5008, "002_5008", 144},
+    {"firmware image is a FIFO",
+     [](Fixture& f, SimConfig&, Args&) {
+       remove((f.cfgDir + "/" + f.mainNames[0]).c_str());
+       mkfifo((f.cfgDir + "/" + f.mainNames[0]).c_str(), 0600);
+     },
+     5008, "003_5008", 144},
     {"configuration with a bad number",
      [](Fixture& f, SimConfig&, Args&) { BadConfig(f, "- flash_info:\n  id_length: z\n"); }, 4073,
      "001_4073", 233},

@@ -1,5 +1,8 @@
 // Fixture files and GFH images made by the tests.
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,3 +93,25 @@ void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
+
+int32_t RunInChild(unsigned seconds, const std::function<int32_t()>& fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return -3;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(seconds);
+    int32_t r = fn();
+    (void)!write(fds[1], &r, sizeof(r));
+    _exit(0);
+  }
+  close(fds[1]);
+  int32_t r = 0;
+  ssize_t n = read(fds[0], &r, sizeof(r));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return -2;
+  if (n != static_cast<ssize_t>(sizeof(r))) return -3;
+  return r;
+}
