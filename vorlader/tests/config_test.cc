@@ -143,6 +143,30 @@ TEST_F(ConfigTest, LineOfExactly255CharactersIsOneLine) {
   EXPECT_EQ(dir_ + "/" + name, images_.boot.names[0]);
 }
 
+// A NUL byte early in an over-long line must not hide its length: the line
+// is measured by the bytes read, so its tail is never taken as a line of its
+// own (here a name).
+TEST_F(ConfigTest, NulByteDoesNotHideAnOverLongLine) {
+  std::string line = "  - file: A.bin";
+  line += '\0';
+  line += std::string(255 - line.size(), 'x');
+  line += "  - file: TAIL.bin\n";
+  const std::string text = "boot_region:\n" + line + "control_block_region:\nmain_region:\n" +
+                           "parameters_version: v1\n";
+  EXPECT_EQ(4073, Parse(text));
+  // A NUL in a line that fits ends what is read of that line, nothing more.
+  release_cfg_images_name(&images_);
+  memset(&images_, 0, sizeof(images_));
+  memset(&mem_, 0, sizeof(mem_));
+  std::string shortLine = "  - file: B.bin";
+  shortLine += '\0';
+  shortLine += "tail\n";
+  ASSERT_EQ(0, Parse("boot_region:\n" + shortLine + "control_block_region:\nmain_region:\n" +
+                     "parameters_version: v1\n"));
+  ASSERT_EQ(1u, images_.boot.count);
+  EXPECT_EQ(dir_ + "/B.bin", images_.boot.names[0]);
+}
+
 TEST_F(ConfigTest, PathWithoutFolderKeepsNamesAsWritten) {
   char old[4096];
   ASSERT_TRUE(getcwd(old, sizeof(old)));
