@@ -252,9 +252,9 @@ Dialogue BromConnect() {
 }
 
 Dialogue BromLatchPowerKey(bool latched) {
-  const uint32_t rtc = 0xA0710000;
-  auto wait = [rtc](Code c) { return BromRead16(rtc, 0, &c); };
-  auto write = [rtc](uint32_t off, uint16_t v, Code c) { return BromWrite16(rtc + off, v, &c); };
+  static constexpr uint32_t rtc = 0xA0710000;
+  auto wait = [](Code c) { return BromRead16(rtc, 0, &c); };
+  auto write = [](uint32_t off, uint16_t v, Code c) { return BromWrite16(rtc + off, v, &c); };
   const Code key1 = VLC(VL_RTC_KEY1_READ), key2 = VLC(VL_RTC_KEY2_READ);
   Dialogue d;
   d.Then(wait(VLC(VL_RTC_WAIT1)))
@@ -324,8 +324,6 @@ Dialogue BromSendDa(const Bytes& image, uint32_t loadAddress) {
   return d;
 }
 
-namespace {
-
 Dialogue BootRomStage(const RunSpec& spec, const RunInputs& in) {
   const Code remapRead = VLC(VL_REMAP_READ), remapWrite = VLC(VL_REMAP_WRITE);
   const Code epp = VLC(VL_ERR_EPP);
@@ -350,6 +348,8 @@ Dialogue BootRomStage(const RunSpec& spec, const RunInputs& in) {
       .AnswerU16(0, VLC(VL_JUMP_STATUS), "status");
   return d;
 }
+
+namespace {
 
 // A flash table streamed record by record until the agent recognises one.
 Dialogue FlashTable(const Bytes& table, uint32_t recordSize, int foundAt, const Code* as) {
@@ -628,9 +628,12 @@ Dialogue DaNfbImages(const RunSpec& spec, const RunInputs& in) {
 }
 
 Dialogue RunDialogue(const RunSpec& spec, const RunInputs& in) {
+  return BootRomStage(spec, in).Then(DaStage(spec, in));
+}
+
+Dialogue DaStage(const RunSpec& spec, const RunInputs& in) {
   const Code speed = VLC(VL_DA_SPEED);
-  Dialogue d = BootRomStage(spec, in);
-  d.Then(DaConnect(spec, in));
+  Dialogue d = DaConnect(spec, in);
   if (spec.speedChange) {
     d.SendU8(0xD2, speed, "speed command")
         .SendU8(0x01, speed, "speed")

@@ -49,8 +49,11 @@ struct RunSpec {
   bool nandBoot = false;
 };
 
-// The chip's side of run_download with the inputs.
+// The chip's side of run_download with the inputs: the boot ROM stage, then
+// the agent stage.
 Dialogue RunDialogue(const RunSpec& spec, const RunInputs& in);
+Dialogue BootRomStage(const RunSpec& spec, const RunInputs& in);
+Dialogue DaStage(const RunSpec& spec, const RunInputs& in);
 DownloadRun RunArgs(const RunSpec& spec, const RunInputs& in);
 
 // Pieces, for single operations. `as`, when given, is the result every step
