@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "quiet.h"
 #include "dialogues.h"
 #include "stream_peer.h"
 #include "vorlader/agent.h"
@@ -35,6 +36,7 @@ const RunInputs* Inputs(bool otherTypes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vorlader_fuzz::QuietInput();
   if (size < kControl) return 0;
   const uint8_t c0 = data[0];
   const uint16_t writeFault = static_cast<uint16_t>(data[1] | (data[2] << 8));

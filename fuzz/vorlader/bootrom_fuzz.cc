@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "quiet.h"
 #include "dialogues.h"
 #include "stream_peer.h"
 #include "vorlader/bootrom.h"
@@ -40,6 +41,7 @@ ExternalMemorySetting Memory(const RunInputs& in, uint8_t c0, uint8_t c3) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vorlader_fuzz::QuietInput();
   static const RunInputs* in = StandardInputs().release();
   if (size < kControl) return 0;
   const uint8_t c0 = data[0], c3 = data[3];

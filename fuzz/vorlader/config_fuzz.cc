@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "quiet.h"
 #include "vorlader/bootrom.h"
 #include "vorlader/config.h"
 
@@ -24,6 +25,7 @@ const char* InputPath(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vorlader_fuzz::QuietInput();
   const char* path = InputPath(data, size);
   if (!path) return 0;
   CfgRegionImages names;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "quiet.h"
 #include "stream_peer.h"
 #include "vorlader/agent.h"
 #include "vorlader/image.h"
@@ -28,6 +29,7 @@ const char* InputPath(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vorlader_fuzz::QuietInput();
   const char* path = InputPath(data, size);
   if (!path) return 0;
   std::string name = path;

@@ -14,12 +14,14 @@
 #include <string>
 
 #include "dialogues.h"
+#include "platform/test_hooks.h"
 #include "script_peer.h"
 #include "vorlader/agent.h"
 #include "vorlader/bootrom.h"
 #include "vorlader/config.h"
 #include "vorlader/driver.h"
 #include "vorlader/image.h"
+#include "vorlader/log.h"
 #include "vorlader/results.h"
 #include "vorlader/transfer.h"
 
@@ -34,10 +36,20 @@ struct Outcome {
   std::string where;
 };
 
+// Thousands of runs: their log goes nowhere, their progress values are not kept.
+void DropMessage(const char*) {}
+class QuietRuns : public ::testing::Environment {
+ public:
+  void SetUp() override { VlLogSetSink(DropMessage); }
+  void TearDown() override { VlLogSetSink(nullptr); }
+};
+::testing::Environment* const kQuietRuns = ::testing::AddGlobalTestEnvironment(new QuietRuns);
+
 using Setup = std::function<void(RunSpec*, RunInputs*)>;
 
 Outcome Download(const RunSpec& spec, const RunInputs& in, const Dialogue& d,
                  size_t breakAt = SIZE_MAX, Break how = Break::kNone, int failOpens = 0) {
+  PlatformPropertyReset();
   ScriptLink link(d, breakAt, how, /*open=*/false);
   link.peer.failOpens = failOpens;
   DownloadRun run = RunArgs(spec, in);
