@@ -20,6 +20,14 @@
 // made (format, even width, sizes swapped for a turned image); one that fails
 // leaves no buffer; nothing is written past a caller's array or the encoder's
 // output.
+//
+// A few hundred bytes of arithmetic-coded data can describe an image of a
+// thousand megapixels, which the decoders then decode in full (up to their
+// 2 GB limit): legitimate work, but seconds of it. So a header whose decoded
+// image would need more than kDecodeBudget bytes (and no more than the
+// decoders accept) only reaches the header query and the decoder into a
+// caller's array, which refuses it before decoding; headers beyond the limit
+// still reach every decoder, which refuses them at once.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +53,7 @@ const int32_t kOrientations[] = {0, 90, 270, 180, -90, 1, 360, -270};
 // asking for more gets a small array, which the decoder must refuse.
 constexpr uint64_t kMaxArray = 16ull << 20;
 constexpr uint64_t kSmallArray = 4096;
+constexpr uint64_t kDecodeBudget = 1ull << 20;
 
 // The JPEG as a regular file in memory, reached by a path as the natives
 // want it.
@@ -99,6 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> jpeg(in.rest(), in.rest() + in.remaining());
   jpeg.shrink_to_fit();
 
+  const char* path = InputPath(jpeg.data(), jpeg.size());
+  if (path == nullptr) return 0;
+  int32_t header[3] = {0, 0, 0};
+  const bool known = GetJpegInfo(path, header) == kJpegOk;
+  const uint64_t decoded =
+      known ? 2ull * static_cast<uint32_t>(header[1]) * static_cast<uint32_t>(header[2]) : 0;
+  if (known) {
+    Check(header[0] == static_cast<int32_t>(GT_FORMAT_YUYV) && (header[1] & 1) == 0,
+          "the header query gives YUYV and an even width");
+  }
+  if (decoded > kDecodeBudget && decoded <= kJpegMaxYuyvBytes && member != 2) return 0;
+
   if (member == 0) {
     int32_t info[4] = {0, 0, 0, static_cast<int32_t>(jpeg.size())};
     uint8_t* yuyv = reinterpret_cast<uint8_t*>(1);
@@ -116,8 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  const char* path = InputPath(jpeg.data(), jpeg.size());
-  if (path == nullptr) return 0;
   if (member == 1) {
     int32_t info[3] = {0, 0, 0};
     uint8_t* yuyv = nullptr;
@@ -134,16 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   uint64_t capacity = 0;
   if (member == 2) {
-    int32_t info[3] = {0, 0, 0};
-    if (GetJpegInfo(path, info) != kJpegOk) return 0;
-    Check(info[0] == static_cast<int32_t>(GT_FORMAT_YUYV) && (info[1] & 1) == 0,
-          "the header query gives YUYV and an even width");
-    const int64_t want = 2 * static_cast<int64_t>(info[1]) * info[2] + adjust;
+    if (!known) return 0;
+    const int64_t want = static_cast<int64_t>(decoded) + adjust;
     capacity = want < 0 ? 0 : static_cast<uint64_t>(want);
   } else {
     capacity = static_cast<uint64_t>(static_cast<uint8_t>(adjust)) * 64;
   }
-  if (capacity > kMaxArray) capacity = kSmallArray;
+  if (capacity > kMaxArray || decoded > kDecodeBudget) capacity = kSmallArray;
   std::vector<uint8_t> out(capacity);
   out.shrink_to_fit();
   GetYuvIntoBuffer(path, orientation, out.empty() ? nullptr : out.data(), capacity);
