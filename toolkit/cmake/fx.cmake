@@ -7,6 +7,8 @@ add_library(bex_toolkit_fx STATIC
   src/fx/formatfx.cc
   src/fx/gridblend.cc
   src/fx/masks.cc
+  src/fx/stepprofile.cc
+  src/fx/brightspot.cc
 )
 # The template record released here belongs to the face effects' headers.
 target_include_directories(bex_toolkit_fx PUBLIC include
@@ -22,5 +24,7 @@ bex_add_gtest(toolkit_fx_tests
     tests/fx/formatfx_test.cc
     tests/fx/gridblend_test.cc
     tests/fx/masks_test.cc
+    tests/fx/stepprofile_test.cc
+    tests/fx/brightspot_test.cc
   LIBS bex_toolkit_fx bex_test_heap
   LABELS toolkit)
