@@ -2,15 +2,12 @@
 // the release of what one call made.
 #include <string.h>
 
-#include "beautifier_internal.h"
+#include "analysis.h"
 #include "gt/image.h"
 
 namespace {
 
 // Operations whose subsystems are not part of the core yet.
-int32_t AnalyzeFacesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, int32_t*) {
-  return ZB_UNSUPPORTED;
-}
 int32_t RecommendedUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, ZbConfig*) {
   return ZB_UNSUPPORTED;
 }
@@ -60,7 +57,7 @@ extern "C" BEX_EXPORT int32_t ZbBeautifierCreate(Heap* heap, const ZbConfig* con
   }
   methods->Destroy = ZbBeautifierDestroy;
   methods->Process = ZbBeautifierProcess;
-  methods->AnalyzeFaces = AnalyzeFacesUnsupported;
+  methods->AnalyzeFaces = ZbBeautifierAnalyzeFaces;
   methods->SetConfiguration = ZbBeautifierSetConfiguration;
   methods->GetFaceEffects = ZbBeautifierGetFaceEffects;
   methods->GetRecommendedConfigurations = RecommendedUnsupported;

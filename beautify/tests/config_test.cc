@@ -56,7 +56,7 @@ TEST(BeautifierCreate, InitialState) {
   EXPECT_EQ(heap.liveBlocks(), 2);  // object and table
   ASSERT_NE(b->methods, nullptr);
   EXPECT_NE(b->methods->Process, nullptr);
-  EXPECT_EQ(b->methods->AnalyzeFaces(b, nullptr, nullptr, 0, nullptr), ZB_UNSUPPORTED);
+  EXPECT_EQ(b->methods->AnalyzeFaces(b, nullptr, nullptr, 0, nullptr), ZB_INVALID_ARGUMENT);
   b->methods->Destroy(b);
   EXPECT_EQ(heap.liveBlocks(), 0);
   EXPECT_EQ(heap.releaseCount(), 1);
