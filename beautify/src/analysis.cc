@@ -27,13 +27,7 @@ int32_t Round16(int64_t v) { return static_cast<int32_t>(RoundShift64(v, 16)); }
 // replaces it unless it is already 0.
 struct Folded {
   int32_t R = ZB_NOT_APPLICABLE;
-  void Fold(int32_t r) {
-    if (r != ZB_OK && r != ZB_NOT_APPLICABLE) {
-      R = r;
-    } else if (R != ZB_OK) {
-      R = r;
-    }
-  }
+  void Fold(int32_t r) { R = FoldAnalysisResult(R, r); }
 };
 
 bool HasBox(const GtRect& r) { return r.width != 0 && r.height != 0; }
@@ -152,23 +146,7 @@ int32_t EyeStep(ZbBeautifier* b, GtImage* image, const ZbFaceInput& face, FaceAn
   }
   if (r != ZB_OK) return r;
 
-  // Pair test: the radii differ by less than 6 % of five times their sum,
-  // and the centres lie 0.7 to 1.3 times five radius sums apart (unsigned
-  // integer quotients).
-  const EyeRecord& l = rec->leftEye;
-  const EyeRecord& rr = rec->rightEye;
-  const int64_t ddx = int64_t{l.irisX} - rr.irisX, ddy = int64_t{l.irisY} - rr.irisY;
-  const uint64_t d2 = static_cast<uint64_t>(ddx * ddx + ddy * ddy);
-  const uint64_t d = Isqrt32(d2 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d2));
-  const int64_t r1 = l.irisRadius, r2 = rr.irisRadius;
-  const uint64_t s5 = static_cast<uint64_t>(5 * (r1 + r2));
-  bool accept = r1 > 0 && r2 > 0 && s5 > 0;
-  if (accept) {
-    const uint64_t diff = static_cast<uint64_t>(r1 > r2 ? r1 - r2 : r2 - r1);
-    const uint64_t ratio = d * 10 / s5;
-    accept = diff * 1000 / s5 < 60 && ratio >= 7 && ratio <= 13;
-  }
-  if (!accept) {
+  if (!IrisPairAccepted(rec->leftEye, rec->rightEye)) {
     rec->eyesValid = 0;
     return ZB_NOT_APPLICABLE;
   }
@@ -373,6 +351,34 @@ void MakeUpStep(MakeUp kind, const ZbFaceInput& face, const GtImage* image, Face
 }
 
 }  // namespace
+
+int32_t FoldAnalysisResult(int32_t running, int32_t step) {
+  if (step != ZB_OK && step != ZB_NOT_APPLICABLE) return step;
+  return running == ZB_OK ? ZB_OK : step;
+}
+
+int32_t MouthPatchScale(int32_t W, int32_t H) {
+  const int64_t m = std::max({int64_t{W}, int64_t{H}, int64_t{1024}});
+  return static_cast<int32_t>(NearestPowerOfTwo(static_cast<int32_t>(((m >> 9) + 1) >> 1)));
+}
+
+int32_t MouthPatchAngle(const GtRect& eyeA, const GtRect& eyeB, int32_t roll) {
+  int32_t angle = roll;
+  RectPairAngle(&eyeA, &eyeB, roll, &angle, nullptr);
+  return angle >= -7 && angle <= 7 ? 0 : angle;
+}
+
+bool IrisPairAccepted(const EyeRecord& l, const EyeRecord& r) {
+  const int64_t r1 = l.irisRadius, r2 = r.irisRadius;
+  if (r1 <= 0 || r2 <= 0) return false;
+  const int64_t dx = int64_t{l.irisX} - r.irisX, dy = int64_t{l.irisY} - r.irisY;
+  const uint64_t d2 = static_cast<uint64_t>(dx * dx + dy * dy);
+  const uint64_t d = Isqrt32(d2 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(d2));
+  const uint64_t s5 = static_cast<uint64_t>(5 * (r1 + r2));
+  const uint64_t diff = static_cast<uint64_t>(r1 > r2 ? r1 - r2 : r2 - r1);
+  const uint64_t ratio = d * 10 / s5;
+  return diff * 1000 / s5 < 60 && ratio >= 7 && ratio <= 13;
+}
 
 FaceAnalysis* FindFaceAnalysis(ZbBeautifier* b, int32_t id) {
   if (b == nullptr || b->faceAnalysis == nullptr) return nullptr;

@@ -82,6 +82,22 @@ int32_t AnalyzeFaceFeatures(ZbBeautifier* b, GtImage* image, ZbFaceInput* faces,
 int32_t CompleteLandmarks(ZbBeautifier* b, FaceWork* records, int32_t count, int32_t sx,
                           int32_t sy);
 
+// Small rules shared by the steps.
+
+// The running result of the analysis folded with a step's result: an error
+// replaces it; a 0 or 97 replaces it unless it is already 0.
+int32_t FoldAnalysisResult(int32_t running, int32_t step);
+// The power-of-two scale of the mouth patch: max(W, H, 1024) / 1024
+// rounded half up, then the nearest power of two (a tie takes the smaller).
+int32_t MouthPatchScale(int32_t W, int32_t H);
+// The eye-line angle of the mouth patch, the roll when the boxes give none;
+// -7..7 is taken as upright (0).
+int32_t MouthPatchAngle(const GtRect& eyeA, const GtRect& eyeB, int32_t roll);
+// The pair test of two found irises: both radii non-zero, their difference
+// below 6 % of five times their sum, and the centre distance 0.7 to 1.3
+// times five times that sum (unsigned integer quotients).
+bool IrisPairAccepted(const EyeRecord& left, const EyeRecord& right);
+
 // The first cache record with the id, or null.
 FaceAnalysis* FindFaceAnalysis(ZbBeautifier* b, int32_t id);
 

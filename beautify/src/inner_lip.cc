@@ -64,11 +64,8 @@ bool MeasureInnerLip(ZbBeautifier* b, const ZbFaceInput& f, const FaceAnalysis& 
                      GtPoint* knotsA, int32_t* nA, GtPoint* knotsB, int32_t* nB) {
   Heap* heap = b->heap;
   const int32_t W = b->boundImage.width, H = b->boundImage.height;
-  const int32_t m = std::max({W, H, 1024});
-  const int32_t k = static_cast<int32_t>(NearestPowerOfTwo(((m >> 9) + 1) >> 1));
-  int32_t angle = f.roll;
-  RectPairAngle(&f.leftEye, &f.rightEye, f.roll, &angle, nullptr);
-  if (angle >= -7 && angle <= 7) angle = 0;
+  const int32_t k = MouthPatchScale(W, H);
+  const int32_t angle = MouthPatchAngle(f.leftEye, f.rightEye, f.roll);
   GtPoint C = {0, 0}, size = {0, 0};
   EstimateMouthFromEyes(&f.face, &f.leftEye, &f.rightEye, angle, &C, &size);
   const int32_t Wm = size.x, Hm = size.y;

@@ -260,11 +260,8 @@ int32_t AnalyzeMouth(ZbBeautifier* b, const GtImage* image, const FaceWork* face
 
   // Patch: a power-of-two scale keeps it near the size it has on a
   // 1024-pixel image.
-  const int32_t q = Round10(std::max({W, H, 1024}));
-  const int32_t scale = static_cast<int32_t>(NearestPowerOfTwo(q));
-  int32_t angle = in.roll, distance = 0;
-  RectPairAngle(&in.leftEye, &in.rightEye, in.roll, &angle, &distance);
-  if (angle >= -7 && angle <= 7) angle = 0;
+  const int32_t scale = MouthPatchScale(W, H);
+  const int32_t angle = MouthPatchAngle(in.leftEye, in.rightEye, in.roll);
   GtPoint centre = {0, 0}, size = {0, 0};
   EstimateMouthFromEyes(&in.face, &in.leftEye, &in.rightEye, angle, &centre, &size);
   const GtPoint c = {DivideByScale(centre.x, scale), DivideByScale(centre.y, scale)};
