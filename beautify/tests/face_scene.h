@@ -55,6 +55,7 @@ struct Face {
   Eye eyes[2] = {};                 // image's left eye first (in the upright frame)
   Mouth mouth = {};
   bool catchlights = true;
+  Colour skin = kSkin;
 
   // A frontal face of eye distance D with its eye midpoint at (mx, my) on a
   // W x H canvas, in the proportions of a real face: iris radius 0.09 D,
@@ -105,7 +106,7 @@ struct Face {
       if (ox * ox + oy * oy <= 1.0) return fabs(x - m.cx) <= m.teethHalfWidth ? kTeeth : kOpening;
       return kLip;
     }
-    return kSkin;
+    return skin;
   }
 
   // The 62 fitted points in their layout, in the upright frame.
