@@ -95,7 +95,11 @@ bool MeasureInnerLip(ZbBeautifier* b, const ZbFaceInput& f, const FaceAnalysis& 
                            a.teethRight,     a.mouthPatchWidth, a.mouthFaceWidth};
     const int32_t patchSize[2] = {ps.width, ps.height};
     Heap* holder = heap;
-    const int32_t r = FindMouthOpening(&holder, &faceWidthScaled, patchSize, chroma, luma, &lip,
+    // The opening is found on the Cr patch (its edges are the steps from the
+    // red lips to the pale teeth), its dark parts cleared by the luma patch:
+    // the Cr patch goes where the routine reads the step, the luma patch
+    // where it applies its lower limit.
+    const int32_t r = FindMouthOpening(&holder, &faceWidthScaled, patchSize, luma, chroma, &lip,
                                        mask, edges, edges + ps.width);
     HeapFree(heap, mask);
     mask = nullptr;
@@ -157,6 +161,21 @@ done:
   return ok;
 }
 
+// The curve through prepared knots at an abscissa. Through the two corners
+// alone it is the straight line between them (rounded half away from zero):
+// the spline's zero end slope would bend that line by several pixels on a
+// tilted mouth.
+int64_t CurveAt(const int64_t* x, const int64_t* y, const int64_t* y2, int32_t n, int64_t at) {
+  if (n == 2 && x[2] != x[1]) {
+    const int64_t num = (y[2] - y[1]) * (at - x[1]), den = x[2] - x[1];
+    const int64_t q = (2 * num + (num < 0 ? -den : den)) / (2 * den);
+    return y[1] + q;
+  }
+  int64_t v = 0;
+  SplineEvaluate(x, y, y2, n, at, &v);
+  return v;
+}
+
 // Fills every inner-lip point whose x is 0 from the splines through the
 // knot lists: 0, or the spline's error.
 int32_t FillFromSplines(ZbBeautifier* b, GtPoint* lm, const GtPoint* knotsA, int32_t nA,
@@ -188,17 +207,10 @@ int32_t FillFromSplines(ZbBeautifier* b, GtPoint* lm, const GtPoint* knotsA, int
     const int64_t* ky = upper ? ya : yb;
     const int64_t* k2 = upper ? y2a : y2b;
     const int32_t n = upper ? nA : nB;
-    if (horizontal) {
-      const int64_t x = (int64_t{pa.x} + pb.x) / 2;
-      int64_t y = 0;
-      SplineEvaluate(kx, ky, k2, n, x, &y);
-      p = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
-    } else {
-      const int64_t y = (int64_t{pa.y} + pb.y) / 2;
-      int64_t x = 0;
-      SplineEvaluate(kx, ky, k2, n, y, &x);
-      p = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
-    }
+    const int64_t at = horizontal ? (int64_t{pa.x} + pb.x) / 2 : (int64_t{pa.y} + pb.y) / 2;
+    const int64_t v = CurveAt(kx, ky, k2, n, at);
+    p = horizontal ? GtPoint{static_cast<int32_t>(at), static_cast<int32_t>(v)}
+                   : GtPoint{static_cast<int32_t>(v), static_cast<int32_t>(at)};
   }
   return ZB_OK;
 }
