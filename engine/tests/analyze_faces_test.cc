@@ -234,7 +234,7 @@ TEST(EngineAnalyzeFaces, DrawnFaceWithStandInLandmarks) {
       BexFaceRecord* r = t.Records(1);
       r[0] = RecordOf(face, pl, 4);
       ASSERT_EQ(BexEngineAnalyzeFaces(t.e, &img.image, r, 1), ZB_OK) << turn << " " << f;
-      EXPECT_EQ(memcmp(img.planes[1].data(), before.planes[1].data(), before.planes[1].size()), 0);
+      for (int32_t p = 0; p < 3; ++p) EXPECT_TRUE(img.planes[p] == before.planes[p]) << p;
       EXPECT_EQ(img.image.format, f);
       // The fitter saw the face in its copy's pixels (here the image's own).
       ASSERT_EQ(standIn.config.added.size(), 1u);
@@ -431,7 +431,7 @@ TEST(EngineAnalyzeFaces, EveryAllocationFailure) {
         }
         r[0] = RecordOf(face, pl, 1);
         result = BexEngineAnalyzeFaces(e, &img.image, r, 1);
-        EXPECT_EQ(memcmp(img.planes[1].data(), before.planes[1].data(), before.planes[1].size()), 0);
+        EXPECT_TRUE(img.planes[1] == before.planes[1]);
         BexEngineReleaseFaces(e, r, 1);
         BexEngineDestroy(e);
         return result;
