@@ -2,6 +2,13 @@ package com.lumetto.beautify;
 
 import com.lumetto.image.Rgb;
 
+/**
+ * Beautification settings of {@link Bex#jniProcessFace}. Levels are 0..255
+ * (0: the effect is off) and are taken as their low byte, as are the
+ * mascara, eyeshadow, eyeliner and lip-sharpening types; the smoothing and
+ * toning modes and types and the catchlight type are taken whole. Colours are
+ * taken as the low bytes of their components.
+ */
 public class BexConfiguration {
   public int skinSmoothingLevel;
   public int skinSmoothingMode;
