@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../src/engine_internal.h"
+#include "bex/settings.h"
 #include "face_scene.h"
 #include "lmx/lmx.h"
 #include "test_heap.h"
@@ -314,6 +315,51 @@ TEST(EngineAnalyzeFaces, AnalysingTwiceEqualsOnce) {
   EXPECT_EQ(b[0].engineLandmarks[0].x, standIn.config.points[0][0].x);  // point 0 stays fitted
   BexEngineReleaseFaces(once.e, a, 1);
   BexEngineReleaseFaces(twice.e, b, 1);
+}
+
+// What the beautifier's effects see of the first face record.
+std::vector<GtPoint>* gSeenPoints = nullptr;
+int32_t SeePoints(ZbBeautifier* b) {
+  if (b->faceWorkCount > 0 && b->faceWork[0].input.landmarks != nullptr) {
+    gSeenPoints->assign(b->faceWork[0].input.landmarks,
+                        b->faceWork[0].input.landmarks + kBexLandmarkPoints);
+  }
+  return ZB_OK;
+}
+
+TEST(EngineAnalyzeFaces, EditedPointReachesTheBeautifier) {
+  const scene::Face face = scene::Face::Frontal(440, 520, 220, 170, 130);
+  const scene::Placement pl = {0, face.width, face.height};
+  UseStandIn standIn;
+  standIn.config.imageWidth = pl.ImageWidth();
+  standIn.config.points = {PlacedLandmarks(face, pl)};
+  TestImage img = scene::Render(face, pl, GT_FORMAT_NV21);
+  Engine t;
+  BexFaceRecord* r = t.Records(1);
+  r[0] = RecordOf(face, pl, 1);
+  ASSERT_EQ(BexEngineAnalyzeFaces(t.e, &img.image, r, 1), ZB_OK);
+  // Java moves an upper-lip point and an inner-lip point (jniUpdateFace
+  // writes them into the record's shown buffer).
+  r[0].landmarks[35].y -= 2;
+  r[0].landmarks[63].y += 1;
+  const GtPoint lip = r[0].landmarks[35], inner = r[0].landmarks[63];
+  ZbEffectSlot slots[ZB_EFFECT_COUNT];
+  for (int32_t k = 0; k < ZB_EFFECT_COUNT; ++k) slots[k] = {kZbEffectPipeline[k].effect, SeePoints};
+  t.e->beautifier->effectSlots = slots;
+  BexConfigRecord settings;
+  memset(&settings, 0, sizeof(settings));
+  settings.lipstickLevel = 80;
+  std::vector<GtPoint> seen;
+  gSeenPoints = &seen;
+  EXPECT_EQ(BexEngineProcessFace(t.e, &img.image, r, 1, &settings), ZB_OK);
+  gSeenPoints = nullptr;
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kBexLandmarkPoints));
+  EXPECT_EQ(seen[35].x, lip.x);
+  EXPECT_EQ(seen[35].y, lip.y);
+  // An inner lip that Java set is not completed again.
+  EXPECT_EQ(seen[63].y, inner.y);
+  EXPECT_EQ(seen[0].x, r[0].engineLandmarks[0].x);  // fitted points travel unchanged
+  BexEngineReleaseFaces(t.e, r, 1);
 }
 
 TEST(EngineAnalyzeFaces, LandmarkPhaseResults) {
