@@ -12,6 +12,7 @@
 #include "analysis.h"
 #include "gt/brightspot.h"
 #include "gt/facerecords.h"
+#include "zbkit/facerecords.h"
 #include "gt/faceregions.h"
 #include "gt/fixmath.h"
 #include "gt/image.h"
@@ -102,7 +103,7 @@ int32_t EyeStep(ZbBeautifier* b, GtImage* image, const ZbFaceInput& face, FaceAn
   const int32_t rollClass = RollClass(face.roll);
   if (GtImageIsValid(image) == 0) return ZB_INVALID_ARGUMENT;
 
-  rec->reserved9 = 0;
+  rec->eyesReserved = 0;
   memset(&rec->leftEye, 0, sizeof(rec->leftEye));
   memset(&rec->rightEye, 0, sizeof(rec->rightEye));
   GtImageView view;
@@ -165,7 +166,7 @@ bool SquareInImage(const GtRect& s, int32_t W, int32_t H) { return RectInImage(&
 void CatchlightStep(ZbBeautifier* b, GtImage* image, const ZbFaceInput& face, FaceAnalysis* rec,
                     Folded* R) {
   const int32_t W = image->width, H = image->height;
-  rec->reserved34 = rec->reserved9;
+  rec->catchlightEyesReserved = rec->eyesReserved;
   rec->catchlightLeftEye = rec->leftEye;
   rec->catchlightRightEye = rec->rightEye;
   rec->catchlightFaceWidth = rec->eyesFaceWidth;

@@ -10,6 +10,7 @@
 #include "analysis.h"
 #include "gt/crop.h"
 #include "gt/facerecords.h"
+#include "zbkit/facerecords.h"
 #include "gt/faceregions.h"
 #include "gt/fixmath.h"
 #include "gt/image.h"

@@ -11,6 +11,7 @@
 #include "gt/eyepolygons.h"
 #include "gt/facepoints.h"
 #include "gt/facerecords.h"
+#include "zbkit/facerecords.h"
 #include "gt/faceregions.h"
 #include "gt/fixmath.h"
 #include "gt/image.h"

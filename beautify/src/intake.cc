@@ -5,8 +5,8 @@
 
 #include "beautifier_internal.h"
 #include "gt/facepoints.h"
-#include "gt/facerecords.h"
 #include "gt/rect.h"
+#include "zbkit/facerecords.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "../src/analysis.h"
 #include "face_scene.h"
 #include "gt/facerecords.h"
+#include "zbkit/facerecords.h"
 #include "gt/jobpool.h"
 #include "test_heap.h"
 

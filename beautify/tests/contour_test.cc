@@ -9,6 +9,7 @@
 #include "../src/analysis.h"
 #include "face_scene.h"
 #include "gt/facerecords.h"
+#include "zbkit/facerecords.h"
 #include "test_heap.h"
 
 namespace {
