@@ -119,7 +119,8 @@ bool LandmarksUsable(ZbBeautifier* b, const ZbFaceInput* face) {
   GtPoint* upright = nullptr;
   if (DerotateLandmarks(b->heap, face, &upright) != ZB_OK) return false;
   bool usable = false;
-  if (LandmarksInImage(face->landmarks, b->boundImage.width, b->boundImage.height) != 0 &&
+  if (LandmarksInImage(face->landmarks, face->landmarkCount, b->boundImage.width,
+                       b->boundImage.height) != 0 &&
       CheckLandmarkOrder(upright) != 0) {
     int32_t lowestEye = 0;
     for (int32_t k = 12; k <= 23; ++k) {

@@ -334,6 +334,22 @@ TEST(AnalyzeFaces, RepeatedAnalysisEqualsOneAnalysis) {
   EXPECT_EQ(a.Effects(3), b.Effects(3));
 }
 
+TEST(AnalyzeFaces, ShortLandmarkBuffersAreNotCompleted) {
+  // A caller array of the 62 fitted points only: the inner lip has no room,
+  // so nothing is read or written past point 61.
+  const scene::Face face = scene::Face::Frontal(440, 520, 220, 170, 130);
+  const scene::Placement pl = {0, face.width, face.height};
+  scene::Input in = scene::MakeInput(face, pl, 3, true);
+  std::vector<GtPoint> fitted(in.landmarks.begin(), in.landmarks.begin() + 62);
+  const std::vector<GtPoint> before = fitted;
+  in.face.landmarks = fitted.data();
+  in.face.landmarkCount = 62;
+  TestImage img = scene::Render(face, pl, GT_FORMAT_I420);
+  Beautifier t;
+  EXPECT_EQ(t.Analyze(img, &in.face, 1), ZB_OK);
+  EXPECT_EQ(memcmp(fitted.data(), before.data(), 62 * sizeof(GtPoint)), 0);
+}
+
 TEST(AnalyzeFaces, FaceWithOneEyeBox) {
   TwoFaces two;
   const scene::Placement pl = {0, 900, 520};
