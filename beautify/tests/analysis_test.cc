@@ -4,6 +4,7 @@
 // threads that cannot start, the reduced analysis of Process, the
 // allocation-failure sweep and two beautifiers at once.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -159,6 +160,13 @@ TEST(AnalyzeFaces, CountZeroIsRefusedBeforeBinding) {
   EXPECT_EQ(t.b->methods->AnalyzeFaces(nullptr, &img.image, &f, 1, nullptr), ZB_INVALID_ARGUMENT);
   EXPECT_EQ(t.b->methods->AnalyzeFaces(t.b, nullptr, &f, 1, nullptr), ZB_INVALID_ARGUMENT);
   EXPECT_EQ(t.b->methods->AnalyzeFaces(t.b, &img.image, nullptr, 1, nullptr), ZB_INVALID_ARGUMENT);
+  // An image binding refuses (too small for a detection size) is left in
+  // its NV21 order.
+  TestImage tiny = MakeTestImage(GT_FORMAT_NV21, 1, 2);
+  const TestImage tinyBefore = tiny;
+  ZbFaceInput dot = MakeFace(1, {0, 0, 1, 1});
+  EXPECT_EQ(t.Analyze(tiny, &dot, 1), ZB_INVALID_ARGUMENT);
+  EXPECT_TRUE(SameBytes(tiny, tinyBefore));
 }
 
 TEST(AnalyzeFaces, NegativeCountBindsAndAnalysesNothing) {
@@ -258,6 +266,19 @@ TEST(AnalyzeFaces, DrawnFaceInEveryRollClassAndFormat) {
         EXPECT_NEAR(eyes[e]->irisX + in.face.face.x, tx, 2.0) << turn << " " << e;
         EXPECT_NEAR(eyes[e]->irisY + in.face.face.y, ty, 2.0) << turn << " " << e;
         EXPECT_NEAR(eyes[e]->irisRadius, face.eyes[e].irisR, 0.25 * face.eyes[e].irisR);
+        // The lid lines, relative to the face rectangle along the axis they
+        // measure (x for a quarter turn, y otherwise): back in the image they
+        // lie on either side of the iris centre, within two radii.
+        const bool quarter = turn == 90 || turn == -90;
+        const double offset = quarter ? in.face.face.x : in.face.face.y;
+        const double centre = quarter ? tx : ty;
+        const double upper = eyes[e]->upperLid + offset, lower = eyes[e]->lowerLid + offset;
+        const double reach = 2.0 * face.eyes[e].irisR;
+        const double sign = (turn == 0 || turn == -90) ? 1.0 : -1.0;  // upper lid on the smaller side?
+        EXPECT_GT(sign * (centre - upper), 0) << turn << " " << e;
+        EXPECT_GT(sign * (lower - centre), 0) << turn << " " << e;
+        EXPECT_LT(fabs(centre - upper), reach) << turn << " " << e;
+        EXPECT_LT(fabs(lower - centre), reach) << turn << " " << e;
       }
       EXPECT_EQ(a.eyesFaceWidth, in.face.face.width);
       // The highlight spots in the upper left of each iris (upright frame).
