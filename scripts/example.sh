@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the main job on the sample photo:
 # the Java example opens examples/data/grace_hopper_512x512.jpg through
-# libBexJni.so, prints the faces it finds and writes the photo back as
-# build/examples/grace_hopper_out.jpg.
+# libBexJni.so, prints the faces it finds and what their analysis shows (eye
+# and lip landmarks, the effects that apply), processes each face and writes
+# the photo as build/examples/grace_hopper_out.jpg.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
