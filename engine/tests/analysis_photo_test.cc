@@ -389,9 +389,7 @@ TEST(AnalysisPhotos, ThroughTheEngine) {
         if (f.teethFound && f.teethExpected) {
           EXPECT_GE(f.centrePathInOpening, 0.9) << name;
         }
-        if (src.source == Source::kAnnotated) {
-          EXPECT_TRUE(f.innerLipBetween) << name;
-        }
+        EXPECT_TRUE(f.innerLipBetween) << name;
         // The astronaut's irises from its annotated eyes, upright and turned.
         if (src.source != Source::kEndToEnd && fx.name == "astronaut") {
           EXPECT_TRUE(f.eyesFound) << name;
