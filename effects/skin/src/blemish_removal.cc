@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 
+#include "blemish_internal.h"
 #include "fx/skin.h"
 #include "gt/colourstats.h"
 #include "gt/crop.h"
@@ -63,14 +64,6 @@ struct FaceImages {
   }
 };
 
-// The geometry of step A, in bound-image pixels and at 1 / p.
-struct Regions {
-  GtRect face;          // scaled face
-  GtRect r1, r2;        // the face region and its enlargement
-  GtRect faceP, r1P, r2P;
-  int32_t p;
-};
-
 void MakeEven(GtRect* r, bool rows) {
   r->x &= ~1;
   r->width &= ~1;
@@ -82,7 +75,19 @@ void MakeEven(GtRect* r, bool rows) {
 
 GtRect Divided(const GtRect& r, int32_t p) { return GtRect{r.x / p, r.y / p, r.width / p, r.height / p}; }
 
-void PlaceFace(const ZbBeautifier* b, const FaceWork& w, int32_t sx, int32_t sy, Regions* g) {
+}  // namespace
+
+namespace fxskin {
+
+int32_t BlemishScale(int32_t w1, int32_t h1) {
+  int64_t s = w1 > h1 ? w1 : h1;
+  if (s < 300) s = 300;
+  const int64_t n = (((256 * s) / 300 >> 7) + 1) >> 1;
+  return n <= 1 ? 1 : (1 << FloorLog2(static_cast<uint32_t>(n)));
+}
+
+void PlaceBlemishRegions(const ZbBeautifier* b, const FaceWork& w, int32_t sx, int32_t sy,
+                         BlemishRegions* g) {
   const int32_t W = b->boundImage.width, H = b->boundImage.height;
   const uint32_t family = GtFormatFamilyOf(b->boundImage.format);
   const bool across = family == GT_FAMILY_YUV422 || family == GT_FAMILY_YUV420;
@@ -117,11 +122,8 @@ void PlaceFace(const ZbBeautifier* b, const FaceWork& w, int32_t sx, int32_t sy,
     f.height &= ~1;
   }
   if (across) MakeEven(&r1, down);
-  // 4. The scale: s / 300 rounded half up, then the power of two below it.
-  int64_t s = r1.width > r1.height ? r1.width : r1.height;
-  if (s < 300) s = 300;
-  const int64_t n = (((256 * s) / 300 >> 7) + 1) >> 1;
-  const int32_t p = n <= 1 ? 1 : (1 << FloorLog2(static_cast<uint32_t>(n)));
+  // 4. The scale.
+  const int32_t p = BlemishScale(r1.width, r1.height);
   // 5. The enlarged region.
   const int32_t e = r1.width / 6, fe = r1.height / 6;
   GtRect r2 = {r1.x - e / 2, r1.y - fe / 2, r1.width + e, r1.height + fe};
@@ -134,8 +136,32 @@ void PlaceFace(const ZbBeautifier* b, const FaceWork& w, int32_t sx, int32_t sy,
     MakeEven(&faceP, down);
     MakeEven(&r1P, down);
   }
-  *g = Regions{f, r1, r2, faceP, r1P, r2P, p};
+  *g = BlemishRegions{f, r1, r2, faceP, r1P, r2P, p};
 }
+
+GtRect BlemishWindow(const GtRect& U, int32_t roll, int32_t outOfPlane, int32_t cw, int32_t ch,
+                     GtFormat format) {
+  const int32_t t = RollStep(roll);
+  const int32_t c = kCos5Percent[t], s = kSin5Percent[t];
+  const int32_t av = c * (U.height / 4) / 100, bv = s * (U.width / 4) / 100;
+  const int32_t a = av < 0 ? -av : av, bm = bv < 0 ? -bv : bv;
+  const int32_t dir = (outOfPlane == -45 || outOfPlane == -90) ? -1
+                      : (outOfPlane == 45 || outOfPlane == 90) ? 1
+                                                               : 0;
+  const int32_t u = ((dir * U.height) / 8) * s / 100;
+  const int32_t v = ((dir * U.width) / 8) * c / 100;
+  const int32_t extra = U.width < 12 ? 3 : 0;
+  GtRect window;
+  ExpandRectAligned(&window, &U, u - a - extra, v - bm - extra, u + a + extra, v + bm + extra, cw,
+                    ch, format);
+  return window;
+}
+
+}  // namespace fxskin
+
+namespace {
+
+using fxskin::BlemishRegions;
 
 // Step B: the flatness weight D (255 where the local luma is flat, 0 where
 // its deviation reaches 15) at the size of S.
@@ -281,7 +307,7 @@ int32_t SpotMap(ZbBeautifier* b, FaceImages* im, int32_t hx, int32_t vy) {
 // Step E: the spot map placed in a canvas of the enlarged region, limited to
 // a feathered window around the face (stretched along the face's vertical
 // axis by the roll, moved sideways for turned faces) and scaled to the level.
-int32_t PlaceSpots(ZbBeautifier* b, const FaceWork& w, const Regions& g, FaceImages* im) {
+int32_t PlaceSpots(ZbBeautifier* b, const FaceWork& w, const BlemishRegions& g, FaceImages* im) {
   Heap* heap = b->heap;
   const GtFormat format = b->boundImage.format;
   if (GtImageIsValid(&im->E) == 0) return ZB_NOT_APPLICABLE;
@@ -317,18 +343,8 @@ int32_t PlaceSpots(ZbBeautifier* b, const FaceWork& w, const Regions& g, FaceIma
   GtRect U = {g.faceP.x - g.r2P.x, g.faceP.y - g.r2P.y, g.faceP.width, g.faceP.height};
   ClipRect(&U, cw, ch);
   AlignRectToFormat(&U, format);
-  const int32_t t = fxskin::RollStep(w.input.roll);
-  const int32_t c = kCos5Percent[t], s = kSin5Percent[t];
-  const int32_t av = c * (U.height / 4) / 100, bv = s * (U.width / 4) / 100;
-  const int32_t a = av < 0 ? -av : av, bm = bv < 0 ? -bv : bv;
-  const int32_t oop = w.input.outOfPlane;
-  const int32_t dir = (oop == -45 || oop == -90) ? -1 : (oop == 45 || oop == 90) ? 1 : 0;
-  const int32_t u = ((dir * U.height) / 8) * s / 100;
-  const int32_t v = ((dir * U.width) / 8) * c / 100;
-  const int32_t extra = U.width < 12 ? 3 : 0;
-  GtRect window;
-  ExpandRectAligned(&window, &U, u - a - extra, v - bm - extra, u + a + extra, v + bm + extra, cw,
-                    ch, format);
+  const GtRect window =
+      fxskin::BlemishWindow(U, w.input.roll, w.input.outOfPlane, cw, ch, format);
   FillRectPlane(&window, &im->V, 255);
   const int32_t feather = g.r1P.width / 12 > 3 ? g.r1P.width / 12 : 3;
   r = BoxFilterRepeat(b, &im->V, static_cast<uint32_t>(feather), 3);
@@ -343,7 +359,7 @@ int32_t PlaceSpots(ZbBeautifier* b, const FaceWork& w, const Regions& g, FaceIma
 
 // Step F: the enlarged region's blurred Y, Cb and Cr, blended into the bound
 // image by the spot weights.
-int32_t Correct(ZbBeautifier* b, const Regions& g, FaceImages* im) {
+int32_t Correct(ZbBeautifier* b, const BlemishRegions& g, FaceImages* im) {
   Heap* heap = b->heap;
   FreeImageIfHeld(heap, &im->S);
   int32_t r = DownscaleImage(heap, &b->boundImage, &g.r2, g.p, &im->S2);
@@ -367,8 +383,8 @@ int32_t Correct(ZbBeautifier* b, const Regions& g, FaceImages* im) {
 
 int32_t RemoveFaceBlemishes(ZbBeautifier* b, const FaceWork& w, int32_t sx, int32_t sy,
                             FaceImages* im) {
-  Regions g;
-  PlaceFace(b, w, sx, sy, &g);
+  BlemishRegions g;
+  fxskin::PlaceBlemishRegions(b, w, sx, sy, &g);
   int32_t r = DownscaleImage(b->heap, &b->boundImage, &g.r1, g.p, &im->S);
   if (r != ZB_OK) return r;
   if (GtImageIsValid(&im->S) == 0) return ZB_NOT_APPLICABLE;
