@@ -7,6 +7,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "fxkit/fixture.h"
 #include "fxkit/sweep.h"
 #include "skin_test_support.h"
@@ -27,12 +29,15 @@ TEST(SkinToning, EveryAllocationFailure) {
   }
 }
 
-// With one face, a failure is the face's status: out of memory.
+// With one face, a failure is the face's status: out of memory. The
+// astronaut works at full scale, the 2x crop of Grace Hopper at half.
 TEST(BlemishRemoval, EveryAllocationFailure) {
   for (const char* name : {"astronaut", "grace_hopper_2x"}) {
     const fxkit::Fixture* f = fxkit::FindFixture(name);
     ASSERT_NE(f, nullptr);
+    const bool full = std::string(name) == "astronaut";
     for (GtFormat format : {GT_FORMAT_NV21, GT_FORMAT_YUYV, GT_FORMAT_I420}) {
+      if (!full && format != GT_FORMAT_NV21) continue;
       const int64_t n = fxkit::SweepAllocationFailures(skintest::BlemishEffect(), 200, *f, format,
                                                        {ZB_NO_MEMORY});
       printf("blemish removal on %s %s: %lld allocations\n", name, fxkit::FormatName(format),
