@@ -3,6 +3,7 @@
 // mask, and a spot map of skin pixels whose Cr stands out from their
 // surroundings; the spots are limited to a feathered window around the face
 // and painted over with the lifted, blurred colour of an enlarged region.
+#include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
@@ -143,8 +144,7 @@ GtRect BlemishWindow(const GtRect& U, int32_t roll, int32_t outOfPlane, int32_t 
                      GtFormat format) {
   const int32_t t = RollStep(roll);
   const int32_t c = kCos5Percent[t], s = kSin5Percent[t];
-  const int32_t av = c * (U.height / 4) / 100, bv = s * (U.width / 4) / 100;
-  const int32_t a = av < 0 ? -av : av, bm = bv < 0 ? -bv : bv;
+  const int32_t a = abs(c * (U.height / 4) / 100), bm = abs(s * (U.width / 4) / 100);
   const int32_t dir = (outOfPlane == -45 || outOfPlane == -90) ? -1
                       : (outOfPlane == 45 || outOfPlane == 90) ? 1
                                                                : 0;

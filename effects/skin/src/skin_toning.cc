@@ -5,6 +5,7 @@
 // through the mask enlarged bilinearly over 8 x 8 cells.
 #include "skin_toning.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "fx/skin.h"
@@ -422,8 +423,7 @@ int32_t ShapeAroundFaces(ZbBeautifier* b, GtImage* skin, GtImage* faceMask, int6
     const int32_t fw = f.face.width, fh = f.face.height;
     const int32_t step = fxskin::RollStep(w.input.roll);
     const int32_t c = kCos5Percent[step], n = kSin5Percent[step];
-    const int32_t a = (c * (fh / 4) / 100 < 0) ? -(c * (fh / 4) / 100) : c * (fh / 4) / 100;
-    const int32_t bm = (n * (fw / 4) / 100 < 0) ? -(n * (fw / 4) / 100) : n * (fw / 4) / 100;
+    const int32_t a = std::abs(c * (fh / 4) / 100), bm = std::abs(n * (fw / 4) / 100);
     int32_t u = 0, v = 0;
     const int32_t oop = w.input.outOfPlane;
     if (oop == 45 || oop == 90) {
