@@ -171,7 +171,8 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 
 // With the built-in slots every requested effect that is not built reports
 // so; the pipeline's own effects first look for face records. Skin smoothing
-// is built and finds no skin in the patterned image.
+// is built and finds no skin in the patterned image; the lip effects and the
+// eyeliner are built and find no face with landmarks.
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
@@ -183,7 +184,10 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
     const int32_t r = t.Process(img, withFaces ? faces : nullptr, withFaces ? 2 : 0, &report);
     EXPECT_EQ(r, ZB_PARTIAL);
     for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
-      const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING ? ZB_NOT_APPLICABLE
+      const bool built = e == ZB_EFFECT_SKIN_SMOOTHING || e == ZB_EFFECT_LIPSTICK ||
+                         e == ZB_EFFECT_LIPLINER || e == ZB_EFFECT_LIPSHARPENING ||
+                         e == ZB_EFFECT_EYELINER;
+      const int32_t want = built ? ZB_NOT_APPLICABLE
                            : !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE
                                                                : ZB_UNSUPPORTED;
       EXPECT_EQ(report->statuses[e], want) << e;
