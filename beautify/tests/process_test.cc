@@ -687,8 +687,10 @@ TEST(Pipeline, EveryAllocationFailure) {
   ZbConfig c = AllPresentConfig();
   EnableAll(&c, 4);
   // Skin smoothing, whose region search allocates per region of the noise
-  // image, has its own sweep with the effects.
+  // image, has its own sweep with the effects; so have the lip effects and
+  // the eyeliner.
   c.smoothing.level = 0;
+  c.lipstick.level = c.lipliner.level = c.lipSharpening.level = c.eyeliner.level = 0;
   int64_t allocs = ForEachAllocationFailure(
       [&](TestHeap& heap) {
         ZbBeautifier* b = nullptr;

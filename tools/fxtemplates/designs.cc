@@ -213,8 +213,8 @@ std::vector<Picture> EyeshadowPictures() {
            SmoothStep(0.02, 0.12, h);
   }));
   out.push_back(ShadowPicture("eyeshadow_1c", e, [](double f, double h, double, double) {
-    const double fo = f + 0.6 * h;  // leans outward with height
-    return 0.92 * Gauss(fo, 0.02, 0.17) * Gauss(h, 0.1, 0.13) * SmoothStep(-0.14, 0.02, h);
+    const double fo = f + 0.4 * h;  // leans outward with height
+    return 0.92 * Gauss(fo, 0.12, 0.16) * Gauss(h, 0.15, 0.11) * Above(h, 0.5, 0.6);
   }));
   // Type 2, smoky: a broad wash, a deep band at the lash line, a smudge
   // under the outer lower lid.

@@ -42,19 +42,22 @@ bool MeshBox(const TemplateRecord& record, const GtPoint* lm, int32_t W, int32_t
 }
 
 // The face's destination points of both eye meshes: the polygons around the
-// eyes and the two lid curves of each eye. False when they could not all be
-// written (corners too far apart for the polygons, a curve without its
-// scratch memory): the buffer then holds stale points, which would draw the
-// template somewhere else.
-bool PlaceEyePoints(ZbBeautifier* b, GtPoint* lm) {
+// eyes and the two lid curves of each eye. ZB_NOT_APPLICABLE when the first
+// eye's corners lie too far apart for the polygons, ZB_NO_MEMORY when a
+// curve has no scratch memory; the buffer then holds stale points, which
+// would draw the template somewhere else.
+int32_t PlaceEyePoints(ZbBeautifier* b, GtPoint* lm) {
   const int64_t dx = static_cast<int64_t>(lm[12].x) - lm[15].x;
   const int64_t dy = static_cast<int64_t>(lm[12].y) - lm[15].y;
-  if (dx >= 32768 || dx <= -32768 || dy >= 32768 || dy <= -32768) return false;
+  if (dx >= 32768 || dx <= -32768 || dy >= 32768 || dy <= -32768) return ZB_NOT_APPLICABLE;
   BuildEyePolygons(lm);
-  return ResampleCurve6(b, lm, 15, 16, 17, 12, 100) == ZB_OK &&
-         ResampleCurve6(b, lm, 15, 14, 13, 12, 106) == ZB_OK &&
-         ResampleCurve6(b, lm, 18, 19, 20, 21, 150) == ZB_OK &&
-         ResampleCurve6(b, lm, 18, 23, 22, 21, 156) == ZB_OK;
+  const int32_t curves[4][5] = {
+      {15, 16, 17, 12, 100}, {15, 14, 13, 12, 106}, {18, 19, 20, 21, 150}, {18, 23, 22, 21, 156}};
+  for (const auto& c : curves) {
+    const int32_t r = ResampleCurve6(b, lm, c[0], c[1], c[2], c[3], c[4]);
+    if (r != ZB_OK) return r;
+  }
+  return ZB_OK;
 }
 
 }  // namespace
@@ -84,22 +87,37 @@ int32_t ApplyEyeliner(ZbBeautifier* b) {
   SetupEyeTemplate(b, &kEyelinerTemplates, static_cast<uint32_t>(t), false, &first);
   SetupEyeTemplate(b, &kEyelinerTemplates, static_cast<uint32_t>(t), true, &second);
 
+  // Both records complete, or none is drawn: an eye lined without the other
+  // is no result to report as done.
+  const bool ready = RecordHasMesh(first) && RecordHasMesh(second);
   const int32_t strength = static_cast<int32_t>(b->eyelinerLevel > 256 ? 256 : b->eyelinerLevel);
   int32_t status = ZB_NOT_APPLICABLE;
+  // A failure for want of memory is reported (the Part's own rule reports
+  // none): other faces or the other eye may have been drawn.
+  int32_t failure = ZB_OK;
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
     FaceWork* f = &b->faceWork[i];
     if (!fxlip::FaceUsable(f, true)) continue;
-    int32_t dark = 0;
-    if (PlaceEyePoints(b, f->input.landmarks) &&
-        EyelinerDarkLevel(b, f, &first, &second, &dark) == ZB_OK) {
-      RenderTemplateChecked(b->heap, &b->boundImage, &first, &f->input, dark, strength);
-      if (GtImageIsValid(&b->boundImage)) {
-        RenderTemplate(b->heap, &b->boundImage, &second, &f->input, dark, strength);
-      }
-    }
     status = ZB_OK;
+    if (!ready) {
+      failure = ZB_NO_MEMORY;
+      break;
+    }
+    int32_t r = PlaceEyePoints(b, f->input.landmarks);
+    int32_t dark = 0;
+    if (r == ZB_OK) r = EyelinerDarkLevel(b, f, &first, &second, &dark);
+    if (r == ZB_OK) {
+      const int32_t r1 = RenderTemplateChecked(b->heap, &b->boundImage, &first, &f->input, dark,
+                                               strength);
+      int32_t r2 = ZB_OK;
+      if (GtImageIsValid(&b->boundImage)) {
+        r2 = RenderTemplate(b->heap, &b->boundImage, &second, &f->input, dark, strength);
+      }
+      if (r1 == ZB_NO_MEMORY || r2 == ZB_NO_MEMORY) r = ZB_NO_MEMORY;
+    }
+    if (r == ZB_NO_MEMORY) failure = r;
   }
   FreeTemplateRecord(b->heap, &first);
   FreeTemplateRecord(b->heap, &second);
-  return status;
+  return failure != ZB_OK ? failure : status;
 }

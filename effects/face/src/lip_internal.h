@@ -53,6 +53,20 @@ extern const int32_t kCurveD[5];
 // be allocated (the record stays cleared).
 bool MakeSelection(Heap* heap, TemplateRecord* record);
 
+// The result of an effect over its faces: the last used face's result, except
+// that a failure for want of memory or of a step (ZB_NO_MEMORY, ZB_FAILED)
+// stays once it happened: the faces before and after it may have changed the
+// image, and a later success must not report the whole call as done.
+struct FaceResults {
+  int32_t last = ZB_NOT_APPLICABLE;
+  int32_t failure = ZB_OK;
+  void Add(int32_t r) {
+    last = r;
+    if (r == ZB_NO_MEMORY || r == ZB_FAILED) failure = r;
+  }
+  int32_t Result() const { return failure != ZB_OK ? failure : last; }
+};
+
 // Used-face tests: the lip effects' (isFace, landmarksUsable, a landmark
 // buffer with a count) with or without the eye boxes.
 bool FaceUsable(const FaceWork* f, bool needEyes);

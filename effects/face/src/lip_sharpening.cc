@@ -62,8 +62,10 @@ int32_t ApplyLipSharpening(ZbBeautifier* b) {
   const int32_t k = 209 - static_cast<int32_t>(level * 60 / 255);
 
   // 97 until a face is sharpened: a call that finds no face to use has done
-  // nothing. A later success replaces an earlier failure.
+  // nothing. A later success replaces an earlier failure, except one for want
+  // of memory (see FaceResults).
   int32_t status = ZB_NOT_APPLICABLE;
+  int32_t failure = ZB_OK;
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
     const FaceWork* f = &b->faceWork[i];
     if (!fxlip::FaceUsable(f, true)) continue;
@@ -72,10 +74,11 @@ int32_t ApplyLipSharpening(ZbBeautifier* b) {
     GtImage lipMask{}, blurred{}, cropped{};
     const int32_t r = SharpenFace(b, f, &selection, rect, divisor, k, &lipMask, &blurred, &cropped);
     if (!((r == ZB_OK || r == ZB_NOT_APPLICABLE) && status == ZB_OK)) status = r;
+    if (r == ZB_NO_MEMORY || r == ZB_FAILED) failure = r;
     GtImageFree(heap, &lipMask);
     GtImageFree(heap, &blurred);
     GtImageFree(heap, &cropped);
   }
   ReleaseTemplateRecordUnchecked(&heap, &selection);
-  return status;
+  return failure != ZB_OK ? failure : status;
 }

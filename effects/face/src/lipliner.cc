@@ -88,7 +88,7 @@ int32_t ApplyLipliner(ZbBeautifier* b) {
   BuildColourTable(alpha, b->liplinerColour[2], lutCr);
   BuildColourTable(alpha / 2, b->liplinerColour[0], lutY);
 
-  int32_t status = ZB_NOT_APPLICABLE;
+  fxlip::FaceResults results;
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
     const FaceWork* f = &b->faceWork[i];
     if (!fxlip::FaceUsable(f, false)) continue;
@@ -114,9 +114,9 @@ int32_t ApplyLipliner(ZbBeautifier* b) {
                               static_cast<uint32_t>(mask.width));
       }
     }
-    status = r;
+    results.Add(r);
     GtImageFree(heap, &mask);
   }
   ReleaseTemplateRecordUnchecked(&heap, &selection);
-  return status;
+  return results.Result();
 }

@@ -25,7 +25,7 @@ int32_t ApplyLipstick(ZbBeautifier* b) {
   BuildColourTable(alpha, b->lipstickColour[1], lutCb);
   BuildColourTable(alpha, b->lipstickColour[2], lutCr);
 
-  int32_t status = ZB_NOT_APPLICABLE;
+  fxlip::FaceResults results;
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
     const FaceWork* f = &b->faceWork[i];
     if (!fxlip::FaceUsable(f, true)) continue;
@@ -37,12 +37,12 @@ int32_t ApplyLipstick(ZbBeautifier* b) {
       r = BlendColourMasked(&b->boundImage, &rect, lutY, lutCb, lutCr, mask.planes[0].data,
                             static_cast<uint32_t>(mask.width));
     }
-    status = r;
+    results.Add(r);
     GtImageFree(heap, &mask);
   }
   ReleaseTemplateRecordUnchecked(&heap, &selection);
   HeapFree(heap, lutY);
   HeapFree(heap, lutCr);
   HeapFree(heap, lutCb);
-  return status;
+  return results.Result();
 }

@@ -57,7 +57,10 @@ int32_t BuildLipMask(ZbBeautifier* beautifier, const FaceWork* face,
 // rectangle; luma moves at half the chroma's weight. 0; ZB_NOT_APPLICABLE
 // when there is no face record or no face to use; ZB_NO_MEMORY when a table
 // or the selection record cannot be had (nothing changed); otherwise the
-// last used face's result (its mask's or blend's failure).
+// last used face's result (its mask's or blend's failure), except that a
+// face's ZB_NO_MEMORY or ZB_FAILED stays the result whatever the faces after
+// it return (the same in lip liner and lip sharpening). A face whose lip
+// points leave no pixel inside the image is not used.
 int32_t ApplyLipstick(ZbBeautifier* beautifier);
 
 // Lip liner (effect 13): liplinerLevel, liplinerColour. Per used face (eye
@@ -79,9 +82,12 @@ int32_t ApplyLipSharpening(ZbBeautifier* beautifier);
 // Eyeliner (effect 12): eyelinerLevel, eyelinerType (template 1..6; outside
 // limited). Warps the eyeliner template onto both eyes of every used face
 // (eye boxes needed), pulling the luma under it toward half the level below
-// which 4 % of the first eye's mesh box lie; writes the eye points 100..128
-// and 150..178 into the face's landmark buffer. 0 when a face took part,
-// ZB_NOT_APPLICABLE otherwise; the drawing's own failures are not reported.
+// which 4 % of the first eye's mesh box lie (the second eye's when the first
+// lies outside the image; a face with neither is not drawn); writes the eye
+// points 100..128 and 150..178 into the face's landmark buffer. 0 when a
+// face took part, ZB_NOT_APPLICABLE otherwise; ZB_NO_MEMORY when a template
+// record, a face's points, its dark level or a drawing lacked memory (when
+// a record is incomplete no face is drawn).
 int32_t ApplyEyeliner(ZbBeautifier* beautifier);
 
 // The eyeliner's dark level of a face whose eye points are in place: half
