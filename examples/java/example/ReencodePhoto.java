@@ -13,8 +13,8 @@ import java.util.List;
 
 /**
  * Opens a photo through the Java API of the face imaging library, finds and
- * analyses its faces, smooths the skin of every face at a middle level, and
- * writes the result as JPEG:
+ * analyses its faces, smooths the skin and sharpens the lips of every face at
+ * a middle level, and writes the result as JPEG:
  * java example.ReencodePhoto IN.jpg OUT.jpg [quality]
  *
  * The engine's result of each processing call is only written to the
@@ -22,7 +22,7 @@ import java.util.List;
  * example reads the result back from it.
  */
 public class ReencodePhoto {
-  static final int SMOOTHING_LEVEL = 128;
+  static final int MIDDLE_LEVEL = 128;
   static final int NV21 = 0x30100002;
   static final int YUYV = 0x20000001;
   /** Names of the effects, bit i of the applicable-effects mask being effect i. */
@@ -81,9 +81,11 @@ public class ReencodePhoto {
     }
 
     BexConfiguration cfg = new BexConfiguration();
-    cfg.skinSmoothingLevel = SMOOTHING_LEVEL;
+    cfg.skinSmoothingLevel = MIDDLE_LEVEL;
     cfg.skinSmoothingType = 1;
     cfg.skinSmoothingMode = 1;
+    cfg.lipsharpeningLevel = MIDDLE_LEVEL;
+    cfg.lipsharpeningType = 2;
     byte[] before = new byte[width * height * 2];
     byte[] after = new byte[before.length];
     for (BexFace f : faces) {
@@ -92,8 +94,9 @@ public class ReencodePhoto {
       Image.jniGetProcessedImage(handle, after);
       int changed = changedLuma(before, after, format, width, height, f);
       String status = log == null ? "in the library log" : lastStatus(log, "processFace status = ");
-      System.out.printf("  face %d, skin smoothing at level %d: %s, engine result %s, %d luma"
-          + " samples of the face changed%n", f.id, SMOOTHING_LEVEL,
+      System.out.printf("  face %d, skin smoothing and lip sharpening at level %d: %s, engine"
+          + " result %s, %d luma"
+          + " samples of the face changed%n", f.id, MIDDLE_LEVEL,
           ran == 1 ? "ran" : "refused", status, changed);
     }
     int result = Image.jniSaveProcessedImage(handle, args[1], quality);
