@@ -18,12 +18,19 @@
 
 namespace {
 
-using benchscene::PeakHeap;
-using benchscene::Scene;
-using benchscene::SceneFor;
+using fxbench::kSceneNames;
+using fxbench::PeakHeap;
+using fxbench::Scene;
+using fxbench::SceneFor;
 
-const char* const kNames[] = {"12MP face 1000", "3MP face 500", "0.75MP face 250",
-                              "12MP face 300"};
+fxkit::FaceSpec FaceOf(const Scene& sc) {
+  fxkit::FaceSpec f;
+  f.face = sc.face;
+  f.leftEye = sc.leftEye;
+  f.rightEye = sc.rightEye;
+  f.landmarks = sc.landmarks;
+  return f;
+}
 
 enum Effect { kLipstick, kLipliner, kLipSharpening, kEyeliner };
 
@@ -63,7 +70,7 @@ void RunEffect(benchmark::State& state, Effect e) {
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
   fxkit::Image work = sc.image;
   PeakHeap heap;
-  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {sc.Face()});
+  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {FaceOf(sc)});
   if (rec.status() != ZB_OK) {
     state.SkipWithError("cannot bind");
     return;
@@ -87,7 +94,7 @@ void RunEffect(benchmark::State& state, Effect e) {
   }
   state.counters["peak_bytes"] = static_cast<double>(peak);
   state.counters["changed_px"] = static_cast<double>(fxkit::ChangedPixels(bound, work));
-  state.SetLabel(kNames[state.range(0)]);
+  state.SetLabel(kSceneNames[state.range(0)]);
 }
 
 void BM_Lipstick(benchmark::State& s) { RunEffect(s, kLipstick); }

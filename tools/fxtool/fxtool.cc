@@ -6,9 +6,10 @@
 //     --process           run the whole Process instead, with every --level
 //     --level NAME=N      the level of an effect (default smoothing=128)
 //     --type N, --mode N, --quality N
-//                         smoothing type (1), mode (1) and quality (3); the
-//                         type is also the eyeliner's (1..6) and the lip
-//                         sharpening's (1..3)
+//                         smoothing or toning type (1), mode (1) and
+//                         smoothing quality (3); the type is also the
+//                         eyeliner's (1..6) and the lip sharpening's (1..3)
+//     --foundation CB,CR  the foundation colour of toning type 5 (128,128)
 //     --colour R,G,B      lipstick and lip liner colour (default 170,40,70)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
@@ -67,6 +68,7 @@ namespace {
 
 struct Settings {
   uint32_t type = 1, mode = 1, quality = 3;
+  uint8_t foundationCb = 128, foundationCr = 128;
   uint8_t rgb[3] = {170, 40, 70};
 };
 
@@ -124,6 +126,33 @@ void EyelinerConfig(ZbConfig* c, uint8_t level, const Settings& s) {
   c->eyeliner = {sizeof(c->eyeliner), level, static_cast<uint8_t>(s.type), {0, 0}};
 }
 
+void ToningRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->toningLevel = level;
+  b->toningType = s.type;
+  b->toningMode = s.mode;
+  b->foundationCb = s.foundationCb;
+  b->foundationCr = s.foundationCr;
+}
+uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+void ToningConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->toning.size = sizeof(c->toning);
+  c->toning.level = level;
+  c->toning.type = s.type;
+  c->toning.mode = s.mode;
+  // The configuration carries the foundation as R, G, B: the colour of the
+  // chroma at a middle luma.
+  const double cb = s.foundationCb - 128.0, cr = s.foundationCr - 128.0;
+  c->toning.r = Clamp255(128 + 1.402 * cr);
+  c->toning.g = Clamp255(128 - 0.344136 * cb - 0.714136 * cr);
+  c->toning.b = Clamp255(128 + 1.772 * cb);
+}
+
+void BlemishRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->blemishLevel = level; }
+void BlemishConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->blemish.size = sizeof(c->blemish);
+  c->blemish.level = level;
+}
+
 const ToolEffect kEffects[] = {
     {"smoothing", ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing, SmoothingRecord, SmoothingConfig},
     {"lipstick", ZB_EFFECT_LIPSTICK, ApplyLipstick, LipstickRecord, LipstickConfig},
@@ -131,6 +160,8 @@ const ToolEffect kEffects[] = {
     {"lipsharpening", ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening, SharpeningRecord,
      SharpeningConfig},
     {"eyeliner", ZB_EFFECT_EYELINER, ApplyEyeliner, EyelinerRecord, EyelinerConfig},
+    {"toning", ZB_EFFECT_SKIN_TONING, ApplySkinToning, ToningRecord, ToningConfig},
+    {"blemish", ZB_EFFECT_BLEMISH, ApplyBlemishRemoval, BlemishRecord, BlemishConfig},
 };
 
 const ToolEffect* FindEffect(const std::string& name) {
@@ -182,7 +213,8 @@ bool ParseInts(const std::string& s, std::vector<int32_t>* out) {
   fprintf(stderr, "fxtool: %s\n", why);
   fprintf(stderr,
           "usage: fxtool [--effect NAME | --process] [--level NAME=N]... [--type N] [--mode N]\n"
-          "              [--quality N] [--format nv21|nv12|i420|yuyv|uyvy|422p|444p]\n"
+          "              [--quality N] [--foundation CB,CR]\n"
+          "              [--format nv21|nv12|i420|yuyv|uyvy|422p|444p]\n"
           "              [--annotation FILE] [--face X,Y,W,H[,eye boxes]]... [--whole-image]\n"
           "              [--colour R,G,B] [--fixture NAME] [--compare FILE] [--quality-jpeg N]\n"
           "              IN.jpg OUT.jpg\n"
@@ -432,6 +464,11 @@ int main(int argc, char** argv) {
       settings.mode = static_cast<uint32_t>(atoi(value().c_str()));
     } else if (a == "--quality") {
       settings.quality = static_cast<uint32_t>(atoi(value().c_str()));
+    } else if (a == "--foundation") {
+      std::vector<int32_t> v;
+      if (!ParseInts(value(), &v) || v.size() != 2) Usage("bad --foundation");
+      settings.foundationCb = static_cast<uint8_t>(v[0]);
+      settings.foundationCr = static_cast<uint8_t>(v[1]);
     } else if (a == "--format") {
       if (!ParseFormat(value(), &format)) Usage("unknown format");
     } else if (a == "--annotation") {

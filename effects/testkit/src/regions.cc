@@ -20,6 +20,7 @@ const char* RegionName(Region r) {
     case Region::kLipOutline: return "lip outline";
     case Region::kLipInterior: return "lip interior";
     case Region::kUpperLids: return "upper lids";
+    case Region::kHair: return "hair";
   }
   return "?";
 }
@@ -227,6 +228,9 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
           return DistanceTo(lid, false, x, y) <= band;
         });
       }
+      break;
+    case Region::kHair:
+      for (const GtRect& r : a.hair) AddRect(&m, r);
       break;
   }
   return m;

@@ -29,6 +29,7 @@ enum class Region {
   kUpperLids,   // above each eye's upper lid line, outside the eye, within a
                 // tenth of the eye's width (at least 1.5 pixels) of the line,
                 // between the eye's corners
+  kHair,        // the hair patches
 };
 const char* RegionName(Region r);
 
