@@ -4,6 +4,7 @@
 
 #include "beautifier_internal.h"
 #include "gt/image.h"
+#include "preprocess_internal.h"
 
 namespace {
 
@@ -12,14 +13,6 @@ int32_t AnalyzeFacesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, 
   return ZB_UNSUPPORTED;
 }
 int32_t RecommendedUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, ZbConfig*) {
-  return ZB_UNSUPPORTED;
-}
-int32_t PreprocessUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t,
-                              const ZbPreprocessConfig*) {
-  return ZB_UNSUPPORTED;
-}
-int32_t GetGradesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, uint8_t*,
-                             uint8_t*) {
   return ZB_UNSUPPORTED;
 }
 
@@ -33,8 +26,8 @@ const ZbBeautifierMethods kZbBeautifierMethods = {
     .SetConfiguration = ZbBeautifierSetConfiguration,
     .GetFaceEffects = ZbBeautifierGetFaceEffects,
     .GetRecommendedConfigurations = RecommendedUnsupported,
-    .Preprocess = PreprocessUnsupported,
-    .GetGrades = GetGradesUnsupported,
+    .Preprocess = ZbBeautifierPreprocess,
+    .GetGrades = ZbBeautifierGetGrades,
 };
 
 }  // namespace
