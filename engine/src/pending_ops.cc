@@ -1,13 +1,8 @@
 // Engine operations whose components (landmark fitter, classifier, the
-// beautifier's analysis, pipeline, recommendations, grades and preprocessing)
-// are not part of the library yet: each checks for an engine and reports that
-// it is unsupported, leaving every output as it was.
+// beautifier's analysis, recommendations) are not part of the library yet:
+// each checks for an engine and reports that it is unsupported, leaving every
+// output as it was.
 #include "bex/engine.h"
-
-int32_t BexEnginePreprocess(BexEngine* engine, GtImage* image, BexFaceRecord* records,
-                            int32_t count, const BexPreprocessRecord* settings) {
-  return engine ? ZB_UNSUPPORTED : ZB_INVALID_ARGUMENT;
-}
 
 int32_t BexEngineAnalyzeFaces(BexEngine* engine, const GtImage* image, BexFaceRecord* records,
                               int32_t count) {
@@ -17,10 +12,5 @@ int32_t BexEngineAnalyzeFaces(BexEngine* engine, const GtImage* image, BexFaceRe
 int32_t BexEngineGetRecommendedConfigurations(BexEngine* engine, const GtImage* image,
                                               BexFaceRecord* records, int32_t count,
                                               BexConfigRecord* out) {
-  return engine ? ZB_UNSUPPORTED : ZB_INVALID_ARGUMENT;
-}
-
-int32_t BexEngineGetGrades(BexEngine* engine, const GtImage* image, BexFaceRecord* records,
-                           int32_t count, int32_t* exposureGrade, int32_t* wbGrade) {
   return engine ? ZB_UNSUPPORTED : ZB_INVALID_ARGUMENT;
 }
