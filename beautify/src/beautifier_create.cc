@@ -5,14 +5,12 @@
 #include "beautifier_internal.h"
 #include "gt/image.h"
 #include "preprocess_internal.h"
+#include "recommend_internal.h"
 
 namespace {
 
 // Operations whose subsystems are not part of the core yet.
 int32_t AnalyzeFacesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, int32_t*) {
-  return ZB_UNSUPPORTED;
-}
-int32_t RecommendedUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, ZbConfig*) {
   return ZB_UNSUPPORTED;
 }
 
@@ -25,7 +23,7 @@ const ZbBeautifierMethods kZbBeautifierMethods = {
     .AnalyzeFaces = AnalyzeFacesUnsupported,
     .SetConfiguration = ZbBeautifierSetConfiguration,
     .GetFaceEffects = ZbBeautifierGetFaceEffects,
-    .GetRecommendedConfigurations = RecommendedUnsupported,
+    .GetRecommendedConfigurations = ZbBeautifierGetRecommendedConfigurations,
     .Preprocess = ZbBeautifierPreprocess,
     .GetGrades = ZbBeautifierGetGrades,
 };

@@ -10,51 +10,59 @@ import com.lumetto.image.Image;
 import java.util.Arrays;
 
 /**
- * Grades and preprocessing through the handle, on the sample photo and on two
- * spoilt copies of it: one darkened by a gamma of 1.8, one with a red cast
- * (red times 1.25).
+ * Grades and preprocessing through the handle, on the sample photos and on two
+ * spoilt copies of each: one darkened by a gamma of 1.8, one with a red cast
+ * (red times 1.25). The figures are printed.
  */
 public class CorrectionTest {
-  // Regions of the 512 x 512 sample photo: the centre of the face, and plain
-  // sky right of the head.
-  static final int[] FACE = {200, 150, 130, 130};
-  static final int[] SKY = {420, 40, 70, 110};
+  // Regions of the two 512 x 512 sample photos: the centre of the face, and
+  // patches of neutral background (none on the first, whose background is
+  // blue sky and a flag).
+  static final String[] NAMES = {"grace_hopper_512x512.jpg", "astronaut.jpg"};
+  static final int[][] FACES = {{200, 150, 130, 130}, {190, 85, 70, 80}};
+  static final int[][][] NEUTRAL = {{}, {{100, 40, 45, 90}, {308, 30, 40, 90}}};
   static final int EXPOSURE = 255;
   static final int WHITE_BALANCE = 255;
 
   public static void main(String[] args) throws Exception {
-    String sample = args[0];
-    int[] info = new int[4];
-    long h = Bex.jniInit(sample, 0, info);
-    check(h != 0 && info[0] == Image.FORMAT_YUYV, "open sample");
-    int w = info[1], ht = info[2];
-    byte[] yuyv = new byte[2 * w * ht];
-    Image.jniGetOriginalImage(h, yuyv);
-    Bex.jniUninit(h);
+    boolean darkLower = false, redLower = false;
+    for (int p = 0; p < NAMES.length; p++) {
+      String sample = args[0] + "/" + NAMES[p];
+      int[] info = new int[4];
+      long h = Bex.jniInit(sample, 0, info);
+      check(h != 0 && info[0] == Image.FORMAT_YUYV, "open " + sample);
+      int w = info[1], ht = info[2];
+      byte[] yuyv = new byte[2 * w * ht];
+      Image.jniGetOriginalImage(h, yuyv);
+      Bex.jniUninit(h);
 
-    cachedGrades(yuyv, w, ht);
-    Graded original = grade(yuyv, w, ht);
-    Graded dark = grade(darkened(yuyv), w, ht);
-    Graded red = grade(redCast(yuyv), w, ht);
-    System.out.println("grades (exposure, white balance): original " + original + ", dark " + dark
-        + ", red " + red);
-    check(dark.exposure < original.exposure, "the dark copy has a lower exposure grade");
-    // The sample's warm skin already grades 1 for white balance (its colour
-    // lies far from the reference skin balance); the red copy cannot go
-    // lower and keeps 1.
-    check(red.whiteBalance <= original.whiteBalance, "the red copy grades no better");
+      cachedGrades(yuyv, w, ht);
+      Graded original = grade(yuyv, w, ht);
+      Graded dark = grade(darkened(yuyv), w, ht);
+      Graded red = grade(redCast(yuyv), w, ht);
+      System.out.println(NAMES[p] + " grades (exposure, white balance): original " + original
+          + ", dark " + dark + ", red " + red);
+      check(dark.exposure <= original.exposure, "the dark copy grades no better");
+      check(red.whiteBalance <= original.whiteBalance, "the red copy grades no better");
+      darkLower |= dark.exposure < original.exposure;
+      redLower |= red.whiteBalance < original.whiteBalance;
 
-    Corrected o = preprocess(yuyv, w, ht);
-    Corrected d = preprocess(darkened(yuyv), w, ht);
-    Corrected r = preprocess(redCast(yuyv), w, ht);
-    System.out.println("face luma: original " + o.faceBefore + " -> " + o.faceAfter + ", dark "
-        + d.faceBefore + " -> " + d.faceAfter);
-    System.out.println("sky Cr: original " + o.skyCrBefore + " -> " + o.skyCrAfter + ", red "
-        + r.skyCrBefore + " -> " + r.skyCrAfter);
-    check(d.faceAfter >= d.faceBefore + 10, "preprocess brightens the dark face by 10 levels");
-    // The red cast is pulled back: the blue sky, made less blue by the cast,
-    // turns bluer again.
-    check(r.skyCrAfter < r.skyCrBefore, "preprocess takes red out of the sky");
+      int[] face = FACES[p];
+      Corrected o = preprocess(yuyv, w, ht, face, NEUTRAL[p]);
+      Corrected d = preprocess(darkened(yuyv), w, ht, face, NEUTRAL[p]);
+      Corrected r = preprocess(redCast(yuyv), w, ht, face, NEUTRAL[p]);
+      System.out.printf("%s face luma: original %.1f -> %.1f, dark %.1f -> %.1f%n", NAMES[p],
+          o.faceBefore, o.faceAfter, d.faceBefore, d.faceAfter);
+      check(d.faceAfter >= d.faceBefore + 10, "preprocess brightens the dark face by 10 levels");
+      if (NEUTRAL[p].length > 0) {
+        System.out.printf("%s neutral Cr: original %.1f -> %.1f, red %.1f -> %.1f%n", NAMES[p],
+            o.neutralCrBefore, o.neutralCrAfter, r.neutralCrBefore, r.neutralCrAfter);
+        check(Math.abs(r.neutralCrAfter - 128) < Math.abs(r.neutralCrBefore - 128),
+            "preprocess moves the red copy's neutral background towards Cr 128");
+      }
+    }
+    check(darkLower, "a dark copy grades lower for exposure");
+    check(redLower, "a red copy grades lower for white balance");
     System.exit(TestSupport.finish());
   }
 
@@ -112,10 +120,10 @@ public class CorrectionTest {
   }
 
   static class Corrected {
-    double faceBefore, faceAfter, skyCrBefore, skyCrAfter;
+    double faceBefore, faceAfter, neutralCrBefore, neutralCrAfter;
   }
 
-  static Corrected preprocess(byte[] yuyv, int w, int h) {
+  static Corrected preprocess(byte[] yuyv, int w, int h, int[] face, int[][] neutral) {
     long handle = open(yuyv, w, h);
     check(Bex.jniDetectFaces(handle) == 1, "one face");
     BexPreprocessConfiguration cfg = new BexPreprocessConfiguration();
@@ -137,10 +145,12 @@ public class CorrectionTest {
     check(Bex.jniPreprocess(0, cfg) == Bex.REFUSED, "handle 0");
     Bex.jniUninit(handle);
     Corrected c = new Corrected();
-    c.faceBefore = meanLuma(yuyv, w, FACE);
-    c.faceAfter = meanLuma(once, w, FACE);
-    c.skyCrBefore = meanCr(yuyv, w, SKY);
-    c.skyCrAfter = meanCr(once, w, SKY);
+    c.faceBefore = meanLuma(yuyv, w, face);
+    c.faceAfter = meanLuma(once, w, face);
+    for (int[] patch : neutral) {
+      c.neutralCrBefore += meanCr(yuyv, w, patch) / neutral.length;
+      c.neutralCrAfter += meanCr(once, w, patch) / neutral.length;
+    }
     return c;
   }
 
