@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "beautifier_internal.h"
+#include "fx/skin.h"
 #include "zbkit/facerecords.h"
 
 namespace {
@@ -84,7 +85,7 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
     {ZB_EFFECT_BLEMISH, EffectNotBuilt},
-    {ZB_EFFECT_SKIN_SMOOTHING, EffectNotBuilt},
+    {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
     {ZB_EFFECT_SKIN_TONING, EffectNotBuilt},
     {ZB_EFFECT_BLUSH, EffectNotBuilt},
     {ZB_EFFECT_FACE_SLIMMING, PipelineEffectNotBuilt},

@@ -150,6 +150,25 @@ TEST(BindImage, Refusals) {
   }
 }
 
+// Sides of 32,768 and more are refused before anything is touched; 32,767
+// binds.
+TEST(BindImage, SidesOf32768AndMoreAreRefused) {
+  Bound t;
+  const int32_t sizes[][2] = {{32768, 400}, {400, 32768}, {40000, 2000}, {INT32_MAX, 64}};
+  for (const auto& s : sizes) {
+    TestImage im = MakeTestImage(GT_FORMAT_NV21, 64, 64);
+    im.image.width = s[0];
+    im.image.height = s[1];
+    const std::vector<uint8_t> chroma = im.planes[1];
+    EXPECT_EQ(BindImage(t.b, 0, nullptr, &im.image, nullptr, nullptr), ZB_INVALID_ARGUMENT)
+        << s[0] << "x" << s[1];
+    EXPECT_EQ(im.planes[1], chroma);
+  }
+  TestImage big = MakeTestImage(GT_FORMAT_NV21, 32767, 400);
+  EXPECT_EQ(BindImage(t.b, 0, nullptr, &big.image, nullptr, nullptr), ZB_OK);
+  SwapChromaPairs(&big.image);
+}
+
 TEST(BindImage, Reference) {
   Bound t;
   TestImage img = MakeTestImage(GT_FORMAT_YUYV, 1280, 720);

@@ -169,8 +169,9 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
   }
 }
 
-// With the built-in slots every requested effect reports that it is not
-// built; the pipeline's own effects first look for face records.
+// With the built-in slots every requested effect that is not built reports
+// so; the pipeline's own effects first look for face records. Skin smoothing
+// is built and finds no skin in the patterned image.
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
@@ -180,9 +181,11 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
     TwoFaces(faces);
     EffectReport* report = nullptr;
     const int32_t r = t.Process(img, withFaces ? faces : nullptr, withFaces ? 2 : 0, &report);
-    EXPECT_EQ(r, withFaces ? ZB_OK : ZB_PARTIAL);
+    EXPECT_EQ(r, ZB_PARTIAL);
     for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
-      const int32_t want = !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE : ZB_UNSUPPORTED;
+      const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING ? ZB_NOT_APPLICABLE
+                           : !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE
+                                                               : ZB_UNSUPPORTED;
       EXPECT_EQ(report->statuses[e], want) << e;
     }
     ReleaseEffectReport(report);
@@ -679,6 +682,9 @@ TEST(Pipeline, EveryAllocationFailure) {
   faces[0].landmarkCount = 62;
   ZbConfig c = AllPresentConfig();
   EnableAll(&c, 4);
+  // Skin smoothing, whose region search allocates per region of the noise
+  // image, has its own sweep with the effects.
+  c.smoothing.level = 0;
   int64_t allocs = ForEachAllocationFailure(
       [&](TestHeap& heap) {
         ZbBeautifier* b = nullptr;

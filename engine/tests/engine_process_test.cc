@@ -226,8 +226,9 @@ TEST(EngineProcessFace, Refusals) {
   EXPECT_EQ(process(t.engine, &img.image, &r, 1, &s), ZB_NO_MEMORY);
 }
 
-// No effect is built yet: whatever the settings, the image comes back as it
-// was, NV21 chroma order included.
+// The patterned image has no skin and no other effect is built yet: whatever
+// the settings, the image comes back as it was, NV21 chroma order included
+// (skin smoothing finds nothing, so the call ends partly applied).
 TEST(EngineProcessFace, ImageUnchanged) {
   struct Case {
     const char* name;
@@ -243,7 +244,7 @@ TEST(EngineProcessFace, ImageUnchanged) {
          s->skinSmoothingType = 1;
          s->skinSmoothingMode = 1;
        },
-       ZB_OK},
+       ZB_PARTIAL},
       // Refused settings leave the previous configuration; Process still runs.
       {"toning mode out of range", [](BexConfigRecord* s) {
          s->skinToningLevel = 5;

@@ -1,16 +1,31 @@
 package example;
 
 import com.lumetto.beautify.Bex;
+import com.lumetto.beautify.BexConfiguration;
 import com.lumetto.beautify.BexFace;
 import com.lumetto.image.Image;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
 
 /**
  * Opens a photo through the Java API of the face imaging library, finds its
- * faces, and writes the photo back as JPEG:
+ * faces, smooths the skin of every face at a middle level, and writes the
+ * result as JPEG:
  * java example.ReencodePhoto IN.jpg OUT.jpg [quality]
+ *
+ * The engine's result of each processing call is only written to the
+ * library's log; when the log goes to a file (BEX_PLATFORM_LOG_FILE), the
+ * example reads the result back from it.
  */
 public class ReencodePhoto {
-  public static void main(String[] args) {
+  static final int SMOOTHING_LEVEL = 128;
+  static final int NV21 = 0x30100002;
+  static final int YUYV = 0x20000001;
+
+  public static void main(String[] args) throws IOException {
     if (args.length < 2) {
       System.err.println("usage: ReencodePhoto IN.jpg OUT.jpg [quality]");
       System.exit(2);
@@ -22,14 +37,36 @@ public class ReencodePhoto {
       System.err.println("cannot open " + args[0]);
       System.exit(1);
     }
-    System.out.printf("%s: %d x %d%n", args[0], info[1], info[2]);
+    int format = info[0], width = info[1], height = info[2];
+    System.out.printf("%s: %d x %d%n", args[0], width, height);
     int faces = Bex.jniDetectFaces(handle);
     System.out.printf("%d face(s) found%n", faces);
+    if (faces > 0) {
+      System.out.println("faces are processed as detected: eyes from the detector, mouth"
+          + " estimated from the eyes, no face analysis (landmarks, age, gender)");
+    }
+
+    BexConfiguration cfg = new BexConfiguration();
+    cfg.skinSmoothingLevel = SMOOTHING_LEVEL;
+    cfg.skinSmoothingType = 1;
+    cfg.skinSmoothingMode = 1;
+    byte[] before = new byte[width * height * 2];
+    byte[] after = new byte[before.length];
+    String log = System.getenv("BEX_PLATFORM_LOG_FILE");
     for (int i = 0; i < faces; i++) {
       BexFace f = new BexFace();
       if (Bex.jniGetFaceByIndex(handle, i, f) != 1) continue;
-      System.out.printf("  face %d: x %d, y %d, %d x %d%n", f.id, f.rcFace.left, f.rcFace.top,
-          f.rcFace.width, f.rcFace.height);
+      System.out.printf("  face %d: x %d, y %d, %d x %d; eyes (%d, %d) and (%d, %d); mouth (%d, %d)%n",
+          f.id, f.rcFace.left, f.rcFace.top, f.rcFace.width, f.rcFace.height, f.ptLeftEye.x,
+          f.ptLeftEye.y, f.ptRightEye.x, f.ptRightEye.y, f.ptMouth.x, f.ptMouth.y);
+      Image.jniGetProcessedImage(handle, before);
+      int ran = Bex.jniProcessFace(handle, format, width, height, f, cfg);
+      Image.jniGetProcessedImage(handle, after);
+      int changed = changedLuma(before, after, format, width, height, f);
+      String status = log == null ? "in the library log" : lastStatus(log);
+      System.out.printf("    skin smoothing at level %d: %s, engine result %s, %d luma"
+          + " samples of the face changed%n", SMOOTHING_LEVEL,
+          ran == 1 ? "ran" : "refused", status, changed);
     }
     int result = Image.jniSaveProcessedImage(handle, args[1], quality);
     Bex.jniUninit(handle);
@@ -38,5 +75,32 @@ public class ReencodePhoto {
       System.exit(1);
     }
     System.out.printf("written to %s at quality %d%n", args[1], quality);
+  }
+
+  // Luma samples inside the face rectangle that differ.
+  static int changedLuma(byte[] a, byte[] b, int format, int width, int height, BexFace f) {
+    int n = 0;
+    int x1 = Math.min(f.rcFace.left + f.rcFace.width, width);
+    int y1 = Math.min(f.rcFace.top + f.rcFace.height, height);
+    for (int y = Math.max(f.rcFace.top, 0); y < y1; y++) {
+      for (int x = Math.max(f.rcFace.left, 0); x < x1; x++) {
+        int k = format == YUYV ? 2 * (y * width + x) : y * width + x;
+        if (a[k] != b[k]) n++;
+      }
+    }
+    return n;
+  }
+
+  // The engine's result of the last processing call, as the library logged
+  // it ("processFace status = N"): 0 applied, 99 partly applied (an effect
+  // found nothing to work on), negative a failure.
+  static String lastStatus(String logFile) throws IOException {
+    List<String> lines = Files.readAllLines(Path.of(logFile), StandardCharsets.UTF_8);
+    String prefix = "processFace status = ";
+    for (int i = lines.size() - 1; i >= 0; i--) {
+      int at = lines.get(i).indexOf(prefix);
+      if (at >= 0) return lines.get(i).substring(at + prefix.length()).trim();
+    }
+    return "not logged";
   }
 }
