@@ -195,7 +195,9 @@ int32_t MakeBandTables(Heap* heap, CorrectionData* d) {
     d->curveDelta[i] = int32_t{d->faceRamp[i]} - d->wholeRamp[i];
     d->curveBase[i] = int32_t{d->wholeRamp[i]} * 256;
     for (int c = 0; c < 3; ++c) {
-      for (int32_t k = 0; k < 3; ++k) d->gain3[c][3 * i + k] = d->gain[c][i];
+      int32_t g = d->gain[c][i];
+      g = g < 0 ? 0 : (g > kMaxBandGain ? kMaxBandGain : g);
+      for (int32_t k = 0; k < 3; ++k) d->gain3[c][3 * i + k] = g;
     }
   }
   return ZB_OK;

@@ -24,69 +24,119 @@ namespace {
 // Column chunk whose mask weights are computed at once.
 constexpr int32_t kWeightChunk = 512;
 
-inline int32_t Clamp255(int64_t v) {
+#define BEX_ALWAYS_INLINE inline __attribute__((always_inline))
+
+BEX_ALWAYS_INLINE int32_t Clamp255(int64_t v) {
   return v < 0 ? 0 : (v > 255 ? 255 : static_cast<int32_t>(v));
 }
 // Nearest integer of a Q16 (Q10) value, halves away from zero.
-inline int64_t RoundQ16(int64_t x) { return (((x + (x < 0 ? -1 : 0)) >> 15) + 1) >> 1; }
-inline int64_t RoundQ10(int64_t x) { return (((x + (x < 0 ? -1 : 0)) >> 9) + 1) >> 1; }
+BEX_ALWAYS_INLINE int64_t RoundQ16(int64_t x) { return (((x + (x < 0 ? -1 : 0)) >> 15) + 1) >> 1; }
+BEX_ALWAYS_INLINE int64_t RoundQ10(int64_t x) { return (((x + (x < 0 ? -1 : 0)) >> 9) + 1) >> 1; }
+// Limits a level to 0..255.
+BEX_ALWAYS_INLINE int32_t Clamp255s(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-inline int64_t LumaQ16(int64_t r, int64_t g, int64_t b) {
+BEX_ALWAYS_INLINE int64_t LumaQ16(int64_t r, int64_t g, int64_t b) {
   return 19654 * r + 38470 * g + 7471 * b;
 }
 
-struct BandTables {
-  const int32_t* delta;
-  const int32_t* base;
-  const int32_t* gain[3];
-  int32_t e;
-  int32_t w;
+// The exposed value c1 of every channel value c for each mask weight m,
+// made once per band: toned = (curveBase[c] + curveDelta[c] m) >> 8,
+// c1 = (c 256 + e (toned - c)) >> 8, limited to 0..255.
+struct ToneTable {
+  uint8_t row[256][256];
 };
 
-// The exposed colour of a pixel (R1, G1, B1) and its luma Y1.
-inline void Expose(const BandTables& t, int32_t m, int32_t Y, int32_t U, int32_t V,
-                   int32_t c1[3], int32_t* y1) {
-  const int32_t y16 = Y * 65536;
-  const int32_t cb = U - 128, cr = V - 128;
-  const int32_t c[3] = {Clamp255(RoundQ16(y16 + 91881 * cr)),
-                        Clamp255(RoundQ16(y16 - 22554 * cb - 46802 * cr)),
-                        Clamp255(RoundQ16(y16 + 116130 * cb))};
-  for (int ch = 0; ch < 3; ++ch) {
-    const int32_t toned = (t.base[c[ch]] + t.delta[c[ch]] * m) >> 8;
-    c1[ch] = Clamp255((c[ch] * 256 + t.e * (toned - c[ch])) >> 8);
+struct BandTables {
+  const int32_t* gain[3];
+  int32_t w;
+  const ToneTable* tone;
+
+  BEX_ALWAYS_INLINE const uint8_t* Tone(int32_t m) const { return tone->row[m]; }
+};
+
+void BuildToneTable(const int32_t* base, const int32_t* delta, int32_t e, ToneTable* out) {
+  for (int32_t m = 0; m < 256; ++m) {
+    uint8_t* row = out->row[m];
+    for (int32_t c = 0; c < 256; ++c) {
+      const int32_t toned = (base[c] + delta[c] * m) >> 8;
+      row[c] = static_cast<uint8_t>(Clamp255s((c * 256 + e * (toned - c)) >> 8));
+    }
   }
-  *y1 = Clamp255(RoundQ16(LumaQ16(c1[0], c1[1], c1[2])));
+}
+
+// The colour offsets of one chroma sample, as whole levels: a pixel of luma
+// Y has R = Y + r, G = Y + g, B = Y + b, limited to 0..255. This equals the
+// Q16 conversion rounded to the nearest level (halves away from zero) and
+// then limited, since the rounding differs only for negative values, which
+// the limit takes to 0 either way.
+struct ChromaTerms {
+  int32_t r, g, b;
+};
+BEX_ALWAYS_INLINE ChromaTerms TermsOf(int32_t U, int32_t V) {
+  const int32_t cb = U - 128, cr = V - 128;
+  return {(91881 * cr + 32768) >> 16, (-22554 * cb - 46802 * cr + 32768) >> 16,
+          (116130 * cb + 32768) >> 16};
+}
+
+// The exposed colour of a pixel (R1, G1, B1) and its luma Y1.
+BEX_ALWAYS_INLINE void Expose(const BandTables& t, int32_t m, int32_t Y, const ChromaTerms& k,
+                              int32_t c1[3], int32_t* y1) {
+  const uint8_t* tone = t.Tone(m);
+  c1[0] = tone[Clamp255s(Y + k.r)];
+  c1[1] = tone[Clamp255s(Y + k.g)];
+  c1[2] = tone[Clamp255s(Y + k.b)];
+  // Non-negative: the rounding is a plain add and shift.
+  *y1 = Clamp255s((19654 * c1[0] + 38470 * c1[1] + 7471 * c1[2] + 32768) >> 16);
 }
 
 // A pixel that supplies no chroma: its new luma.
-inline uint8_t LumaPixel(const BandTables& t, int32_t m, int32_t Y, int32_t U, int32_t V) {
+BEX_ALWAYS_INLINE uint8_t LumaPixel(const BandTables& t, int32_t m, int32_t Y,
+                                    const ChromaTerms& k) {
   int32_t c1[3], y1;
-  Expose(t, m, Y, U, V, c1, &y1);
+  Expose(t, m, Y, k, c1, &y1);
   return static_cast<uint8_t>(y1);
 }
 
-// A pixel that supplies its chroma sample: new luma and chroma.
-inline void ChromaPixel(const BandTables& t, int32_t m, int32_t Y, int32_t U, int32_t V,
-                        uint8_t* outY, uint8_t* outU, uint8_t* outV) {
-  int32_t c1[3], y1;
-  Expose(t, m, Y, U, V, c1, &y1);
-  const int32_t sum = c1[0] + c1[1] + c1[2];  // 0..765
-  int64_t c2[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    const int64_t g = RoundQ10(int64_t{t.gain[ch][sum]} * c1[ch]);
-    c2[ch] = (int64_t{c1[ch]} * 256 + t.w * (g - c1[ch])) >> 8;
+// floor(n / d) for 0 <= n < 2^18 and 1 <= d <= 255 as (n x kReciprocal[d])
+// >> 26, kReciprocal[d] = ceil(2^26 / d): exact for those ranges (the
+// shift covers the bits of n and d), so the luma rescale needs no division.
+struct Reciprocals {
+  uint32_t r[256];
+  constexpr Reciprocals() : r() {
+    for (uint32_t d = 1; d < 256; ++d) r[d] = static_cast<uint32_t>(((uint64_t{1} << 26) + d - 1) / d);
   }
-  const int32_t y2 = Clamp255(RoundQ16(LumaQ16(c2[0], c2[1], c2[2])));
-  int64_t f[3] = {c2[0], c2[1], c2[2]};
+};
+constexpr Reciprocals kReciprocal;
+
+// A pixel that supplies its chroma sample: new luma and chroma. The gains
+// lie in 0..kMaxGain (the operation limits them), so their products with a
+// level fit 32 bits.
+BEX_ALWAYS_INLINE void ChromaPixel(const BandTables& t, int32_t m, int32_t Y,
+                                   const ChromaTerms& k, uint8_t* outY, uint8_t* outU,
+                                   uint8_t* outV) {
+  int32_t c1[3], y1;
+  Expose(t, m, Y, k, c1, &y1);
+  const int32_t sum = c1[0] + c1[1] + c1[2];  // 0..765
+  // White balance: g = round(gain x c1 / 1024), c2 = (c1 256 + w (g - c1)) >> 8.
+  const int32_t gr = (((t.gain[0][sum] * c1[0]) >> 9) + 1) >> 1;
+  const int32_t gg = (((t.gain[1][sum] * c1[1]) >> 9) + 1) >> 1;
+  const int32_t gb = (((t.gain[2][sum] * c1[2]) >> 9) + 1) >> 1;
+  int64_t r = (c1[0] * 256 + t.w * (gr - c1[0])) >> 8;
+  int64_t g = (c1[1] * 256 + t.w * (gg - c1[1])) >> 8;
+  int64_t b = (c1[2] * 256 + t.w * (gb - c1[2])) >> 8;
+  const int32_t y2 = Clamp255(RoundQ16(LumaQ16(r, g, b)));
   int32_t newY = 0;
   if (y2 != 0) {
-    const int64_t q = int64_t{y1} * 1024 / y2;
-    for (int ch = 0; ch < 3; ++ch) f[ch] = RoundQ10(q * c2[ch]);
-    newY = Clamp255(RoundQ16(LumaQ16(f[0], f[1], f[2])));
+    // Keep the exposed luma: scale by q = Y1 x 1024 / Y2.
+    const int64_t q = (static_cast<uint64_t>(y1 * 1024) * kReciprocal.r[y2]) >> 26;
+    r = RoundQ10(q * r);
+    g = RoundQ10(q * g);
+    b = RoundQ10(q * b);
+    newY = Clamp255(RoundQ16(LumaQ16(r, g, b)));
   }
   *outY = static_cast<uint8_t>(newY);
-  *outU = static_cast<uint8_t>(Clamp255(RoundQ16(-11059 * f[0] - 21709 * f[1] + 32768 * f[2]) + 128));
-  *outV = static_cast<uint8_t>(Clamp255(RoundQ16(32768 * f[0] - 27439 * f[1] - 5329 * f[2]) + 128));
+  *outU = static_cast<uint8_t>(Clamp255(RoundQ16(-11059 * r - 21709 * g + 32768 * b) + 128));
+  *outV = static_cast<uint8_t>(Clamp255(RoundQ16(32768 * r - 27439 * g - 5329 * b) + 128));
 }
 
 // One row of pixel pairs sharing a chroma sample: pair p has its luma at
@@ -101,19 +151,20 @@ struct PairRow {
 };
 
 // Pairs [p0, p0 + n) of a row whose chroma the row rewrites; m holds the
-// weights of columns 2 p0 ...
+// weights of columns 2 p0 ... The steps are the layout's (packed 4 and 4,
+// planar 2 and 1, semi-planar 2 and 2), fixed per instance.
+template <int32_t kYStep, int32_t kCStep>
 void PairsWithChroma(const BandTables& t, const PairRow& r, int32_t p0, int32_t n,
                      const uint8_t* m) {
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t p = p0 + k;
-    uint8_t* ya = r.y0 + static_cast<ptrdiff_t>(p) * r.ystep;
-    uint8_t* yb = r.y1 + static_cast<ptrdiff_t>(p) * r.ystep;
-    uint8_t* u = r.u + static_cast<ptrdiff_t>(p) * r.cstep;
-    uint8_t* v = r.v + static_cast<ptrdiff_t>(p) * r.cstep;
-    const int32_t U = *u, V = *v;
+  uint8_t* ya = r.y0 + static_cast<ptrdiff_t>(p0) * kYStep;
+  uint8_t* yb = r.y1 + static_cast<ptrdiff_t>(p0) * kYStep;
+  uint8_t* u = r.u + static_cast<ptrdiff_t>(p0) * kCStep;
+  uint8_t* v = r.v + static_cast<ptrdiff_t>(p0) * kCStep;
+  for (int32_t k = 0; k < n; ++k, ya += kYStep, yb += kYStep, u += kCStep, v += kCStep) {
+    const ChromaTerms terms = TermsOf(*u, *v);
     uint8_t newYa, newU, newV;
-    ChromaPixel(t, m[2 * k], *ya, U, V, &newYa, &newU, &newV);
-    const uint8_t newYb = LumaPixel(t, m[2 * k + 1], *yb, U, V);
+    ChromaPixel(t, m[2 * k], *ya, terms, &newYa, &newU, &newV);
+    const uint8_t newYb = LumaPixel(t, m[2 * k + 1], *yb, terms);
     *ya = newYa;
     *yb = newYb;
     *u = newU;
@@ -122,16 +173,35 @@ void PairsWithChroma(const BandTables& t, const PairRow& r, int32_t p0, int32_t 
 }
 
 // The even row of a 4:2:0 row pair: luma only, the shared chroma as it is.
+template <int32_t kYStep, int32_t kCStep>
 void PairsLumaOnly(const BandTables& t, const PairRow& r, int32_t p0, int32_t n,
                    const uint8_t* m) {
-  for (int32_t k = 0; k < n; ++k) {
-    const int32_t p = p0 + k;
-    uint8_t* ya = r.y0 + static_cast<ptrdiff_t>(p) * r.ystep;
-    uint8_t* yb = r.y1 + static_cast<ptrdiff_t>(p) * r.ystep;
-    const int32_t U = r.u[static_cast<ptrdiff_t>(p) * r.cstep];
-    const int32_t V = r.v[static_cast<ptrdiff_t>(p) * r.cstep];
-    *ya = LumaPixel(t, m[2 * k], *ya, U, V);
-    *yb = LumaPixel(t, m[2 * k + 1], *yb, U, V);
+  uint8_t* ya = r.y0 + static_cast<ptrdiff_t>(p0) * kYStep;
+  uint8_t* yb = r.y1 + static_cast<ptrdiff_t>(p0) * kYStep;
+  const uint8_t* u = r.u + static_cast<ptrdiff_t>(p0) * kCStep;
+  const uint8_t* v = r.v + static_cast<ptrdiff_t>(p0) * kCStep;
+  for (int32_t k = 0; k < n; ++k, ya += kYStep, yb += kYStep, u += kCStep, v += kCStep) {
+    const ChromaTerms terms = TermsOf(*u, *v);
+    *ya = LumaPixel(t, m[2 * k], *ya, terms);
+    *yb = LumaPixel(t, m[2 * k + 1], *yb, terms);
+  }
+}
+
+// The pairs of one row in its layout's steps.
+void Pairs(const BandTables& t, const PairRow& r, bool lumaOnly, int32_t p0, int32_t n,
+           const uint8_t* m) {
+  if (r.ystep == 4) {
+    PairsWithChroma<4, 4>(t, r, p0, n, m);
+  } else if (r.cstep == 2) {
+    if (lumaOnly) {
+      PairsLumaOnly<2, 2>(t, r, p0, n, m);
+    } else {
+      PairsWithChroma<2, 2>(t, r, p0, n, m);
+    }
+  } else if (lumaOnly) {
+    PairsLumaOnly<2, 1>(t, r, p0, n, m);
+  } else {
+    PairsWithChroma<2, 1>(t, r, p0, n, m);
   }
 }
 
@@ -140,7 +210,7 @@ void Pixels444(const BandTables& t, uint8_t* y, uint8_t* u, uint8_t* v, int32_t 
                const uint8_t* m) {
   for (int32_t k = 0; k < n; ++k) {
     const int32_t x = x0 + k;
-    ChromaPixel(t, m[k], y[x], u[x], v[x], &y[x], &u[x], &v[x]);
+    ChromaPixel(t, m[k], y[x], TermsOf(u[x], v[x]), &y[x], &u[x], &v[x]);
   }
 }
 
@@ -154,41 +224,56 @@ struct MaskWeights {
   int32_t k;  // log2 s
   int32_t lastBlockColumn;
 
-  uint8_t At(int32_t col, int32_t row) const {
-    col = col < 0 ? 0 : (col >= width ? width - 1 : col);
-    row = row < 0 ? 0 : (row >= height ? height - 1 : row);
-    return data[static_cast<ptrdiff_t>(row) * stride + col];
-  }
-
   // Weights of columns x0 .. x0 + n - 1 of image row y. For s >= 2 the block
   // row's mask rows are ja (top) and jb (bottom), dy the row's offset in its
-  // block.
+  // block; x0 and n are multiples of s then. Each weight is a convex
+  // combination of four mask bytes (weights (s - dx)(s - dy), dx (s - dy),
+  // (s - dx) dy and dx dy over s^2), so it stays within 0..255.
   void Fill(int32_t y, int32_t ja, int32_t jb, int32_t dy, int32_t x0, int32_t n,
             uint8_t* out) const {
     if (k == 0) {
-      for (int32_t i = 0; i < n; ++i) out[i] = At(x0 + i, y);
+      const uint8_t* row = RowAt(y);
+      for (int32_t i = 0; i < n; ++i) out[i] = row[ColumnAt(x0 + i)];
       return;
     }
-    const int32_t s = 1 << k;
-    int32_t i = 0;
-    while (i < n) {
-      const int32_t x = x0 + i;
-      const int32_t col = x >> k;
-      const int32_t dx0 = x & (s - 1);
-      const int32_t right = col == lastBlockColumn ? col : col + 1;
-      const int32_t m00 = At(col, ja), m01 = At(right, ja);
-      const int32_t m10 = At(col, jb), m11 = At(right, jb);
+    const uint8_t* top = RowAt(ja);
+    const uint8_t* bottom = RowAt(jb);
+    switch (k) {
+      case 1: FillBlocks<1>(top, bottom, dy, x0, n, out); break;
+      case 2: FillBlocks<2>(top, bottom, dy, x0, n, out); break;
+      case 3: FillBlocks<3>(top, bottom, dy, x0, n, out); break;
+      case 4: FillBlocks<4>(top, bottom, dy, x0, n, out); break;
+      case 5: FillBlocks<5>(top, bottom, dy, x0, n, out); break;
+      case 6: FillBlocks<6>(top, bottom, dy, x0, n, out); break;
+      case 7: FillBlocks<7>(top, bottom, dy, x0, n, out); break;
+      default: FillBlocks<8>(top, bottom, dy, x0, n, out); break;
+    }
+  }
+
+  template <int32_t kShift>
+  void FillBlocks(const uint8_t* top, const uint8_t* bottom, int32_t dy, int32_t x0, int32_t n,
+                  uint8_t* out) const {
+    constexpr int32_t s = 1 << kShift;
+    for (int32_t col = x0 >> kShift, i = 0; i < n; ++col, i += s) {
+      const int32_t c0 = ColumnAt(col);
+      const int32_t c1 = col == lastBlockColumn ? c0 : ColumnAt(col + 1);
+      const int32_t m00 = top[c0], m01 = top[c1], m10 = bottom[c0], m11 = bottom[c1];
       // m = (s^2 m00 + s dx (m01 - m00) + s dy (m10 - m00)
       //      + dx dy (m11 - m10 - m01 + m00)) >> 2k, kept incrementally in dx.
       const int32_t step = s * (m01 - m00) + dy * (m11 - m10 - m01 + m00);
-      int32_t acc = s * s * m00 + s * dy * (m10 - m00) + dx0 * step;
-      for (int32_t dx = dx0; dx < s && i < n; ++dx, ++i) {
-        const int32_t v = acc >> (2 * k);
-        out[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        acc += step;
+      int32_t acc = s * s * m00 + s * dy * (m10 - m00);
+      for (int32_t dx = 0; dx < s; ++dx, acc += step) {
+        out[i + dx] = static_cast<uint8_t>(acc >> (2 * kShift));
       }
     }
   }
+
+ private:
+  const uint8_t* RowAt(int32_t row) const {
+    row = row < 0 ? 0 : (row >= height ? height - 1 : row);
+    return data + static_cast<ptrdiff_t>(row) * stride;
+  }
+  int32_t ColumnAt(int32_t col) const { return col < 0 ? 0 : (col >= width ? width - 1 : col); }
 };
 
 enum class Layout { kYuyv, kUyvy, k444, k422, kNv12, kI420 };
@@ -256,10 +341,8 @@ void ProcessRow(const BandTables& t, const GtImage* img, Layout layout, const Ma
     mw.Fill(y, ja, jb, dy, x0, n, weights);
     if (!subsampled) {
       Pixels444(t, Y, U, V, x0, n, weights);
-    } else if (evenOf420) {
-      PairsLumaOnly(t, r, x0 / 2, n / 2, weights);
     } else {
-      PairsWithChroma(t, r, x0 / 2, n / 2, weights);
+      Pairs(t, r, evenOf420, x0 / 2, n / 2, weights);
     }
   }
 }
@@ -280,7 +363,9 @@ void RunBand(PreprocessBandJob* job, Layout layout) {
   const int32_t W = img->width, H = img->height;
   const int32_t k = job->maskShift;
   const GtImage* mask = job->mask;
-  if (W <= 0 || H <= 0 || k < 0 || k > 16 || !PlanesPresent(img, layout) ||
+  // A block of s = 2^k pixels fits the weight chunk (s <= 256; the images
+  // the binding accepts have s <= 64).
+  if (W <= 0 || H <= 0 || k < 0 || (1 << k) > kWeightChunk / 2 || !PlanesPresent(img, layout) ||
       mask->planes[0].data == nullptr ||
       mask->width <= 0 || mask->height <= 0 || mask->planes[0].stride < mask->width) {
     job->status = ZB_INVALID_ARGUMENT;
@@ -288,14 +373,14 @@ void RunBand(PreprocessBandJob* job, Layout layout) {
   }
   const int32_t first = job->firstRow < 0 ? 0 : job->firstRow;
   const int32_t last = job->lastRow > H ? H : job->lastRow;
+  ToneTable tone;
+  BuildToneTable(job->curveBase, job->curveDelta, job->exposure, &tone);
   BandTables t;
-  t.delta = job->curveDelta;
-  t.base = job->curveBase;
   t.gain[0] = job->gainR3;
   t.gain[1] = job->gainG3;
   t.gain[2] = job->gainB3;
-  t.e = job->exposure;
   t.w = job->whiteBalance;
+  t.tone = &tone;
   MaskWeights mw;
   mw.data = mask->planes[0].data;
   mw.stride = mask->planes[0].stride;

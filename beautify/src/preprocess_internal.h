@@ -99,6 +99,10 @@ void RestoreCorrectionImage(ZbBeautifier* b, GtImage* image);
 // ---------------------------------------------------------------------------
 // Band workers.
 
+// Band gains (Q10) are limited to 0..kMaxBandGain, so that a gain times a
+// level fits 32 bits (1024 x 1.0 is far beyond any white-balance gain).
+inline constexpr int32_t kMaxBandGain = 1 << 20;
+
 // The argument of one band job, copied into the job pool's queue (its words
 // fit the queue's argument copy).
 struct PreprocessBandJob {
