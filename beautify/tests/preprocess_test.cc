@@ -666,7 +666,9 @@ TEST(Preprocess, WhiteBalanceOfOneIsZeroAtTheBands) {
 TEST(Preprocess, AllocationFailuresReleaseEverythingAndRestoreNv21) {
   const corr::Samples s = Portrait(400, 300, {120, 60, 140, 160}, 0.6, 15);
   const Picture original = Pack(s, GT_FORMAT_NV21);
+  const int32_t threadsBefore = corr::ThreadCount();
   for (int32_t e : {0, 200}) {
+    const Picture corrected = Corrected(s, GT_FORMAT_NV21, {Face(1, {120, 60, 140, 160})}, e, 200);
     const int64_t allocations = ForEachAllocationFailure(
         [&](TestHeap& heap) {
           ZbConfig c = EmptyConfig();
@@ -677,7 +679,29 @@ TEST(Preprocess, AllocationFailuresReleaseEverythingAndRestoreNv21) {
           ZbPreprocessConfig cfg = {12, e, 200};
           const int32_t r = b->methods->Preprocess(b, &p.image, &f, 1, &cfg);
           EXPECT_EQ(p.image.format, GT_FORMAT_NV21);
+          // A call that succeeds gives the corrected image. A band that could
+          // not be queued leaves its rows as they were and every other row
+          // is corrected; any other failure changes nothing. Either way each
+          // row, luma and chroma in NV21 order, is the original's or the
+          // corrected one's.
+          if (r == ZB_OK) {
+            EXPECT_TRUE(p == corrected);
+          }
+          for (int plane = 0; plane < 2; ++plane) {
+            const int32_t stride = p.image.planes[plane].stride;
+            for (size_t row = 0; row * stride < p.planes[plane].size(); ++row) {
+              const auto at = [&](const Picture& q) {
+                return std::vector<uint8_t>(q.planes[plane].begin() + row * stride,
+                                            q.planes[plane].begin() + (row + 1) * stride);
+              };
+              const std::vector<uint8_t> got = at(p);
+              EXPECT_TRUE(got == at(original) ||
+                          ((r == ZB_NO_MEMORY || r == ZB_OK) && got == at(corrected)))
+                  << "plane " << plane << " row " << row << " result " << r;
+            }
+          }
           b->methods->Destroy(b);
+          EXPECT_EQ(corr::ThreadCount(), threadsBefore);
           return r;
         },
         [&](int64_t k, int32_t r) {
