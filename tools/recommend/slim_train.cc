@@ -183,6 +183,19 @@ int main(int argc, char** argv) {
   const gbdt::Tables tables = Fit(train, chosen);
   Print("train", Evaluate(gbdt::View(tables), train));
   Print("validation", Evaluate(gbdt::View(tables), valid));
+  if (source != "engine") {
+    // The run time's own features of the validation part, when at hand
+    // (for the choice of the training features; the test part stays unread).
+    std::ifstream cached(work + "/slim_engine.txt");
+    if (cached) {
+      const auto engine = FeaturesOf(faces, dataRoot, true, work + "/slim_engine.txt");
+      Print("validation, engine features",
+            Evaluate(gbdt::View(tables), Samples(faces, engine, toolsplit::kValidation, threshold)));
+    }
+  } else {
+    Print("validation, teacher features",
+          Evaluate(gbdt::View(tables), Samples(faces, teacher, toolsplit::kValidation, threshold)));
+  }
 
   char header[600];
   std::snprintf(header, sizeof(header),
