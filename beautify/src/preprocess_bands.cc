@@ -41,9 +41,13 @@ BEX_ALWAYS_INLINE int64_t LumaQ16(int64_t r, int64_t g, int64_t b) {
 
 // The exposed value c1 of every channel value c for each mask weight m,
 // made once per band: toned = (curveBase[c] + curveDelta[c] m) >> 8,
-// c1 = (c 256 + e (toned - c)) >> 8, limited to 0..255.
+// c1 = (c 256 + e (toned - c)) >> 8, limited to 0..255. A row is indexed by
+// the unlimited channel value Y + offset plus kToneMargin: the entries below
+// and above 0..255 repeat those of 0 and 255, which limits the channel value
+// on the way.
+inline constexpr int32_t kToneMargin = 256;
 struct ToneTable {
-  uint8_t row[256][256];
+  uint8_t row[256][256 + 2 * kToneMargin];
 };
 
 struct BandTables {
@@ -51,16 +55,18 @@ struct BandTables {
   int32_t w;
   const ToneTable* tone;
 
-  BEX_ALWAYS_INLINE const uint8_t* Tone(int32_t m) const { return tone->row[m]; }
+  BEX_ALWAYS_INLINE const uint8_t* Tone(int32_t m) const { return tone->row[m] + kToneMargin; }
 };
 
 void BuildToneTable(const int32_t* base, const int32_t* delta, int32_t e, ToneTable* out) {
   for (int32_t m = 0; m < 256; ++m) {
-    uint8_t* row = out->row[m];
+    uint8_t* row = out->row[m] + kToneMargin;
     for (int32_t c = 0; c < 256; ++c) {
       const int32_t toned = (base[c] + delta[c] * m) >> 8;
       row[c] = static_cast<uint8_t>(Clamp255s((c * 256 + e * (toned - c)) >> 8));
     }
+    memset(row - kToneMargin, row[0], kToneMargin);
+    memset(row + 256, row[255], kToneMargin);
   }
 }
 
@@ -81,10 +87,11 @@ BEX_ALWAYS_INLINE ChromaTerms TermsOf(int32_t U, int32_t V) {
 // The exposed colour of a pixel (R1, G1, B1) and its luma Y1.
 BEX_ALWAYS_INLINE void Expose(const BandTables& t, int32_t m, int32_t Y, const ChromaTerms& k,
                               int32_t c1[3], int32_t* y1) {
+  // Y + offset lies within -227..480: inside the margins.
   const uint8_t* tone = t.Tone(m);
-  c1[0] = tone[Clamp255s(Y + k.r)];
-  c1[1] = tone[Clamp255s(Y + k.g)];
-  c1[2] = tone[Clamp255s(Y + k.b)];
+  c1[0] = tone[Y + k.r];
+  c1[1] = tone[Y + k.g];
+  c1[2] = tone[Y + k.b];
   // Non-negative: the rounding is a plain add and shift.
   *y1 = Clamp255s((19654 * c1[0] + 38470 * c1[1] + 7471 * c1[2] + 32768) >> 16);
 }
