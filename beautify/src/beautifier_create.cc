@@ -2,17 +2,12 @@
 // the release of what one call made.
 #include <string.h>
 
-#include "beautifier_internal.h"
+#include "analysis.h"
 #include "gt/image.h"
 #include "preprocess_internal.h"
 #include "recommend_internal.h"
 
 namespace {
-
-// Operations whose subsystems are not part of the core yet.
-int32_t AnalyzeFacesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, int32_t*) {
-  return ZB_UNSUPPORTED;
-}
 
 // The operations of every beautifier, in table order. Each object gets its
 // own copy of this table from its heap (the object owns its table and frees
@@ -20,7 +15,7 @@ int32_t AnalyzeFacesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, 
 const ZbBeautifierMethods kZbBeautifierMethods = {
     .Destroy = ZbBeautifierDestroy,
     .Process = ZbBeautifierProcess,
-    .AnalyzeFaces = AnalyzeFacesUnsupported,
+    .AnalyzeFaces = ZbBeautifierAnalyzeFaces,
     .SetConfiguration = ZbBeautifierSetConfiguration,
     .GetFaceEffects = ZbBeautifierGetFaceEffects,
     .GetRecommendedConfigurations = ZbBeautifierGetRecommendedConfigurations,

@@ -145,7 +145,8 @@ void EyeEnlargementStep(Heap* heap, const GtImage* image, const ZbFaceInput& fac
     out->eyesEnlargement.level = kEnlargementWithoutLandmarks;
     return;
   }
-  bool usable = LandmarksInImage(face.landmarks, image->width, image->height) != 0 &&
+  bool usable = LandmarksInImage(face.landmarks, face.landmarkCount, image->width,
+                                 image->height) != 0 &&
                 CheckLandmarkOrder(upright) != 0;
   if (usable) {
     int32_t eyeBottom = 0;

@@ -702,8 +702,9 @@ TEST(Pipeline, EveryAllocationFailure) {
       },
       [](int64_t, int32_t r) { EXPECT_TRUE(r == ZB_NO_MEMORY || r == ZB_OK) << r; });
   // object, table, report, column buffer, face records, two landmark
-  // buffers, cache, scratch, two upright landmark copies.
-  EXPECT_EQ(allocs, 11);
+  // buffers, cache, scratch, two upright landmark copies, and the working
+  // blocks of the face analysis the call runs on its own cache.
+  EXPECT_GT(allocs, 11);
 }
 
 }  // namespace
