@@ -111,6 +111,26 @@ public class RecommendTest {
     check(Bex.jniGetRecommendedConfigurations(h, face, again) == Bex.DONE, "recommend again");
     check(again.skinSmoothingLevel == c.skinSmoothingLevel && rulesOf(again) == rules, "repeatable");
 
+    // Once analysed, the face keeps its classes and only its applicable
+    // effects keep their levels.
+    check(Bex.jniAnalyzeFaces(h, 1, new BexFace[] {face}) == 1, "analyse");
+    BexConfiguration analysed = marked();
+    check(Bex.jniGetRecommendedConfigurations(h, face, analysed) == Bex.DONE, "recommend analysed");
+    int mask = face.faceFeatures;
+    int[][] levels = {{0, analysed.skinSmoothingLevel}, {1, analysed.eyesEnhancementLevel},
+        {2, analysed.teethWhiteningLevel}, {3, analysed.skinToningLevel},
+        {4, analysed.eyesEnlargementLevel}, {5, analysed.deflashLevel},
+        {6, analysed.faceSlimmingLevel}, {15, analysed.eyeCirclesLevel},
+        {16, analysed.blemishLevel}};
+    for (int[] l : levels) {
+      check((mask & (1 << l[0])) != 0 || l[1] == 0, "effect " + l[0] + " is off where it does not apply");
+    }
+    // Where the effects the rules set apply, the settings follow one gender's
+    // rules (the analysis's own classes).
+    if ((mask & 0x1004A) == 0x1004A) check(rulesOf(analysed) != Rules.NONE, "analysed rules");
+    System.out.println(path + " analysed: effects 0x" + Integer.toHexString(mask) + ", slimming "
+        + analysed.faceSlimmingLevel + ", eyes enlargement " + analysed.eyesEnlargementLevel);
+
     // Refusals: a null configuration, one without a colour object, an
     // unknown face, handle 0.
     check(Bex.jniGetRecommendedConfigurations(h, face, null) == Bex.REFUSED, "null configuration");
