@@ -27,9 +27,8 @@ int32_t RoundUpEven(int32_t v) { return v + (v & 1); }
 
 bool RectMeets(const GtRect& a, const GtRect& b) {
   const int64_t left = a.x > b.x ? a.x : b.x;
-  const int64_t right = int64_t{a.x} + a.width < int64_t{b.x} + b.width
-                            ? int64_t{a.x} + a.width
-                            : int64_t{b.x} + b.width;
+  const int64_t right = int64_t{a.x} + a.width < int64_t{b.x} + b.width ? int64_t{a.x} + a.width
+                                                                        : int64_t{b.x} + b.width;
   const int64_t top = a.y > b.y ? a.y : b.y;
   const int64_t bottom = int64_t{a.y} + a.height < int64_t{b.y} + b.height
                              ? int64_t{a.y} + a.height
@@ -135,8 +134,8 @@ int32_t ExposureStep(Heap* heap, int32_t e, uint32_t h, CorrectionData* d) {
 // 1024 when h is 0) and the strength factor.
 int32_t WhiteBalanceStep(ZbBeautifier* b, uint32_t h, CorrectionData* d, int32_t* factor) {
   *factor = 1024;
-  if (h != 0) return BuildColourGainCurves(b, &d->faceRgb, &d->gain[0], &d->gain[1], &d->gain[2],
-                                           factor);
+  if (h != 0)
+    return BuildColourGainCurves(b, &d->faceRgb, &d->gain[0], &d->gain[1], &d->gain[2], factor);
   for (int c = 0; c < 3; ++c) {
     d->gain[c] = static_cast<int32_t*>(HeapAlloc(b->heap, 256 * sizeof(int32_t)));
     if (d->gain[c] == nullptr) return ZB_NO_MEMORY;
@@ -348,7 +347,8 @@ int32_t PreprocessBands(int32_t H, int32_t s, GtFormat format, int32_t* first, i
   const int32_t band = PreprocessBandHeight(H, s, format);
   const int32_t k = FloorLog2(static_cast<uint32_t>(s));
   const int32_t count = H / band + (H % band != 0 ? 1 : 0);
-  for (int32_t i = 0; i < count && i < max; ++i) PreprocessBandAt(H, band, k, i, &first[i], &last[i]);
+  for (int32_t i = 0; i < count && i < max; ++i)
+    PreprocessBandAt(H, band, k, i, &first[i], &last[i]);
   return count;
 }
 
@@ -412,18 +412,12 @@ int32_t ZbBeautifierPreprocess(ZbBeautifier* b, GtImage* image, ZbFaceInput* fac
   if (result == ZB_OK) {
     switch (image->format) {
       case GT_FORMAT_YUYV:
-      case GT_FORMAT_UYVY:
-        routine = PreprocessBandPacked;
-        break;
+      case GT_FORMAT_UYVY: routine = PreprocessBandPacked; break;
       case GT_FORMAT_YUV444_PLANAR:
       case GT_FORMAT_YUV422_PLANAR:
       case GT_FORMAT_NV12:
-      case GT_FORMAT_I420:
-        routine = PreprocessBandPlanar;
-        break;
-      default:
-        result = ZB_UNSUPPORTED_FORMAT;
-        break;
+      case GT_FORMAT_I420: routine = PreprocessBandPlanar; break;
+      default: result = ZB_UNSUPPORTED_FORMAT; break;
     }
   }
   if (result == ZB_OK) {

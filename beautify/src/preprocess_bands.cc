@@ -110,7 +110,8 @@ BEX_ALWAYS_INLINE uint8_t LumaPixel(const BandTables& t, int32_t m, int32_t Y,
 struct Reciprocals {
   uint32_t r[256];
   constexpr Reciprocals() : r() {
-    for (uint32_t d = 1; d < 256; ++d) r[d] = static_cast<uint32_t>(((uint64_t{1} << 26) + d - 1) / d);
+    for (uint32_t d = 1; d < 256; ++d)
+      r[d] = static_cast<uint32_t>(((uint64_t{1} << 26) + d - 1) / d);
   }
 };
 constexpr Reciprocals kReciprocal;
@@ -118,9 +119,8 @@ constexpr Reciprocals kReciprocal;
 // A pixel that supplies its chroma sample: new luma and chroma. The gains
 // lie in 0..kMaxGain (the operation limits them), so their products with a
 // level fit 32 bits.
-BEX_ALWAYS_INLINE void ChromaPixel(const BandTables& t, int32_t m, int32_t Y,
-                                   const ChromaTerms& k, uint8_t* outY, uint8_t* outU,
-                                   uint8_t* outV) {
+BEX_ALWAYS_INLINE void ChromaPixel(const BandTables& t, int32_t m, int32_t Y, const ChromaTerms& k,
+                                   uint8_t* outY, uint8_t* outU, uint8_t* outV) {
   int32_t c1[3], y1;
   Expose(t, m, Y, k, c1, &y1);
   const int32_t sum = c1[0] + c1[1] + c1[2];  // 0..765
@@ -181,8 +181,7 @@ void PairsWithChroma(const BandTables& t, const PairRow& r, int32_t p0, int32_t 
 
 // The even row of a 4:2:0 row pair: luma only, the shared chroma as it is.
 template <int32_t kYStep, int32_t kCStep>
-void PairsLumaOnly(const BandTables& t, const PairRow& r, int32_t p0, int32_t n,
-                   const uint8_t* m) {
+void PairsLumaOnly(const BandTables& t, const PairRow& r, int32_t p0, int32_t n, const uint8_t* m) {
   uint8_t* ya = r.y0 + static_cast<ptrdiff_t>(p0) * kYStep;
   uint8_t* yb = r.y1 + static_cast<ptrdiff_t>(p0) * kYStep;
   const uint8_t* u = r.u + static_cast<ptrdiff_t>(p0) * kCStep;
@@ -303,15 +302,15 @@ PairRow RowOf(const GtImage* img, Layout layout, int32_t y) {
   uint8_t* Y = pl[0].data + static_cast<ptrdiff_t>(y) * pl[0].stride;
   PairRow r;
   switch (layout) {
-    case Layout::kYuyv:
-      r = {Y, Y + 2, Y + 1, Y + 3, 4, 4};
-      break;
-    case Layout::kUyvy:
-      r = {Y + 1, Y + 3, Y, Y + 2, 4, 4};
-      break;
+    case Layout::kYuyv: r = {Y, Y + 2, Y + 1, Y + 3, 4, 4}; break;
+    case Layout::kUyvy: r = {Y + 1, Y + 3, Y, Y + 2, 4, 4}; break;
     case Layout::k422:
-      r = {Y, Y + 1, pl[1].data + static_cast<ptrdiff_t>(y) * pl[1].stride,
-           pl[2].data + static_cast<ptrdiff_t>(y) * pl[2].stride, 2, 1};
+      r = {Y,
+           Y + 1,
+           pl[1].data + static_cast<ptrdiff_t>(y) * pl[1].stride,
+           pl[2].data + static_cast<ptrdiff_t>(y) * pl[2].stride,
+           2,
+           1};
       break;
     case Layout::kNv12: {
       uint8_t* c = pl[1].data + static_cast<ptrdiff_t>(y >> 1) * pl[1].stride;
@@ -320,8 +319,12 @@ PairRow RowOf(const GtImage* img, Layout layout, int32_t y) {
     }
     case Layout::kI420:
     default:
-      r = {Y, Y + 1, pl[1].data + static_cast<ptrdiff_t>(y >> 1) * pl[1].stride,
-           pl[2].data + static_cast<ptrdiff_t>(y >> 1) * pl[2].stride, 2, 1};
+      r = {Y,
+           Y + 1,
+           pl[1].data + static_cast<ptrdiff_t>(y >> 1) * pl[1].stride,
+           pl[2].data + static_cast<ptrdiff_t>(y >> 1) * pl[2].stride,
+           2,
+           1};
       break;
   }
   return r;
@@ -373,8 +376,8 @@ void RunBand(PreprocessBandJob* job, Layout layout) {
   // A block of s = 2^k pixels fits the weight chunk (s <= 256; the images
   // the binding accepts have s <= 64).
   if (W <= 0 || H <= 0 || k < 0 || (1 << k) > kWeightChunk / 2 || !PlanesPresent(img, layout) ||
-      mask->planes[0].data == nullptr ||
-      mask->width <= 0 || mask->height <= 0 || mask->planes[0].stride < mask->width) {
+      mask->planes[0].data == nullptr || mask->width <= 0 || mask->height <= 0 ||
+      mask->planes[0].stride < mask->width) {
     job->status = ZB_INVALID_ARGUMENT;
     return;
   }

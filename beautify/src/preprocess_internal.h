@@ -106,11 +106,11 @@ inline constexpr int32_t kMaxBandGain = 1 << 20;
 // The argument of one band job, copied into the job pool's queue (its words
 // fit the queue's argument copy).
 struct PreprocessBandJob {
-  int32_t status;       // written by the routine: 0, ZB_INVALID_ARGUMENT, ZB_UNSUPPORTED
-  int32_t maskShift;    // k = log2 of the mask scale s, as the operation computed it
-  int32_t firstRow;     // first image row of the band
-  int32_t lastRow;      // one past the last row of the band
-  GtImage* image;       // corrected in place
+  int32_t status;             // written by the routine: 0, ZB_INVALID_ARGUMENT, ZB_UNSUPPORTED
+  int32_t maskShift;          // k = log2 of the mask scale s, as the operation computed it
+  int32_t firstRow;           // first image row of the band
+  int32_t lastRow;            // one past the last row of the band
+  GtImage* image;             // corrected in place
   const int32_t* curveDelta;  // 256: face ramp - whole-image ramp
   const int32_t* curveBase;   // 256: whole-image ramp x 256
   const void* reserved;       // null
@@ -118,8 +118,8 @@ struct PreprocessBandJob {
   const int32_t* gainR3;      // 768 each: Q10 gains indexed by R + G + B
   const int32_t* gainG3;
   const int32_t* gainB3;
-  uint8_t exposure;           // e, 0..255
-  uint8_t whiteBalance;       // w, 0..255
+  uint8_t exposure;      // e, 0..255
+  uint8_t whiteBalance;  // w, 0..255
 };
 static_assert(sizeof(PreprocessBandJob) <= kJobArgWords * sizeof(uintptr_t),
               "a band job fits the queue's argument copy");

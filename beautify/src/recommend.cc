@@ -67,8 +67,8 @@ int32_t Distance(GtPoint a, GtPoint b) {
 GtPoint Centre(const GtRect& r) { return {r.x + (r.width >> 1), r.y + (r.height >> 1)}; }
 
 bool RectInside(const GtRect& r, int32_t W, int32_t H) {
-  return r.x >= 0 && r.y >= 0 && r.width >= 1 && r.height >= 1 &&
-         int64_t{r.x} + r.width <= W && int64_t{r.y} + r.height <= H;
+  return r.x >= 0 && r.y >= 0 && r.width >= 1 && r.height >= 1 && int64_t{r.x} + r.width <= W &&
+         int64_t{r.y} + r.height <= H;
 }
 
 GtRect Clip(GtRect r, int32_t W, int32_t H) {
@@ -118,8 +118,8 @@ uint32_t ExcludedEffects(const ZbBeautifier* b, const ZbFaceInput& face, int32_t
   ZbFaceInput scaled;
   ScaleFaceRecord(&face, &scaled, sx, sy);
   const int32_t maxDet = detW > detH ? detW : detH;
-  const int32_t side = scaled.face.width > scaled.face.height ? scaled.face.width
-                                                              : scaled.face.height;
+  const int32_t side =
+      scaled.face.width > scaled.face.height ? scaled.face.width : scaled.face.height;
   const bool small = side < maxDet / 16 && (b->configFlags & ZB_CONFIG_KEEP_SMALL_FACES) == 0 &&
                      5 * int64_t{side} < maxDet;
   const bool valid =
@@ -135,8 +135,7 @@ uint32_t ExcludedEffects(const ZbBeautifier* b, const ZbFaceInput& face, int32_t
 // The eyes-enlargement step: the level from the eye openness of the upright
 // landmarks (30 when they cannot be turned upright); unchanged when a
 // condition fails.
-void EyeEnlargementStep(Heap* heap, const GtImage* image, const ZbFaceInput& face,
-                        ZbConfig* out) {
+void EyeEnlargementStep(Heap* heap, const GtImage* image, const ZbFaceInput& face, ZbConfig* out) {
   if (!ValidateRects(&face.face, &face.leftEye, &face.rightEye, image->width, image->height)) {
     return;
   }
@@ -145,12 +144,13 @@ void EyeEnlargementStep(Heap* heap, const GtImage* image, const ZbFaceInput& fac
     out->eyesEnlargement.level = kEnlargementWithoutLandmarks;
     return;
   }
-  bool usable = LandmarksInImage(face.landmarks, face.landmarkCount, image->width,
-                                 image->height) != 0 &&
-                CheckLandmarkOrder(upright) != 0;
+  bool usable =
+      LandmarksInImage(face.landmarks, face.landmarkCount, image->width, image->height) != 0 &&
+      CheckLandmarkOrder(upright) != 0;
   if (usable) {
     int32_t eyeBottom = 0;
-    for (int32_t k = 12; k <= 23; ++k) eyeBottom = upright[k].y > eyeBottom ? upright[k].y : eyeBottom;
+    for (int32_t k = 12; k <= 23; ++k)
+      eyeBottom = upright[k].y > eyeBottom ? upright[k].y : eyeBottom;
     for (int32_t k = 32; k <= 43; ++k) usable = usable && eyeBottom < upright[k].y;
   }
   const int32_t openness = usable ? EyeOpenness(upright) : -1;
@@ -247,8 +247,8 @@ int32_t SlimmingFeatures(Heap* heap, const ZbFaceInput* face,
   const int64_t s = (int64_t{1} << 20) / d;
   for (int32_t f = 0; f < kSlimmingFeatureCount; ++f) {
     const GtPoint p = upright[kSlimmingFeaturePoints[f].landmark];
-    const int64_t v = kSlimmingFeaturePoints[f].coordinate == 0 ? int64_t{p.x} - minX
-                                                                 : int64_t{p.y} - minY;
+    const int64_t v =
+        kSlimmingFeaturePoints[f].coordinate == 0 ? int64_t{p.x} - minX : int64_t{p.y} - minY;
     features[f] = Clamp32(v * s);
   }
   HeapFree(heap, upright);
@@ -323,7 +323,8 @@ int32_t SkinTextureLevel(ZbBeautifier* b, const GtImage* image, const ZbFaceInpu
   if (r == ZB_OK) {
     uint8_t* t = blurred.planes[0].data;
     const uint8_t* g = gray.planes[0].data;
-    for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(t[i] > g[i] ? t[i] - g[i] : g[i] - t[i]);
+    for (size_t i = 0; i < n; ++i)
+      t[i] = static_cast<uint8_t>(t[i] > g[i] ? t[i] - g[i] : g[i] - t[i]);
     r = BoxFilterPlane(b, &blurred, nullptr, kTextureSmooth);
   }
   if (r == ZB_OK) {
@@ -371,8 +372,7 @@ int32_t SkinTextureLevel(ZbBeautifier* b, const GtImage* image, const ZbFaceInpu
 }
 
 int32_t ZbBeautifierGetRecommendedConfigurations(ZbBeautifier* b, GtImage* image,
-                                                 ZbFaceInput* faces, int32_t count,
-                                                 ZbConfig* out) {
+                                                 ZbFaceInput* faces, int32_t count, ZbConfig* out) {
   if (b == nullptr) return ZB_INVALID_ARGUMENT;
   b->calledMethods |= kZbCalledRecommended;
   if (faces == nullptr || count < 1 || image == nullptr || image->width <= 0 ||
@@ -402,8 +402,8 @@ int32_t ZbBeautifierGetRecommendedConfigurations(ZbBeautifier* b, GtImage* image
     const ZbFaceInput& face = faces[i];
     ZbConfig* c = &out[i];
     uint32_t mask = CachedMask(b, face.id);
-    mask &= ~ExcludedEffects(b, face, sx, sy, static_cast<int32_t>(detW),
-                             static_cast<int32_t>(detH));
+    mask &=
+        ~ExcludedEffects(b, face, sx, sy, static_cast<int32_t>(detW), static_cast<int32_t>(detH));
 
     c->eyesEnhancement.level = 100;
     c->deflash.level = 0;

@@ -10,8 +10,7 @@
 
 // Operation of the method table.
 int32_t ZbBeautifierGetRecommendedConfigurations(ZbBeautifier* b, GtImage* image,
-                                                 ZbFaceInput* faces, int32_t count,
-                                                 ZbConfig* out);
+                                                 ZbFaceInput* faces, int32_t count, ZbConfig* out);
 
 // The record every proposal starts from: size 192, flags 3, quality 3, every
 // effect present at level 0, the default types, modes and colours.
@@ -45,7 +44,7 @@ struct SlimmingTreeNode {
   int32_t threshold;  // left when feature < threshold, else right
   int32_t left;
   int32_t right;
-  int32_t leaf;       // Q12, 0..4096
+  int32_t leaf;  // Q12, 0..4096
 };
 static_assert(sizeof(SlimmingTreeNode) == 6 * 4);
 

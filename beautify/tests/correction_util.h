@@ -41,8 +41,8 @@ struct Picture {
   }
   bool operator==(const Picture& o) const {
     return image.format == o.image.format && image.width == o.image.width &&
-           image.height == o.image.height && planes[0] == o.planes[0] &&
-           planes[1] == o.planes[1] && planes[2] == o.planes[2];
+           image.height == o.image.height && planes[0] == o.planes[0] && planes[1] == o.planes[1] &&
+           planes[2] == o.planes[2];
   }
 };
 
@@ -167,8 +167,8 @@ inline Samples Unpack(const Picture& p) {
   const int32_t subY = GtFormatFamilyOf(f) == GT_FAMILY_YUV420 ? 2 : 1;
   return MakeSamples(w, im.height, [&](int32_t x, int32_t y, uint8_t* o) {
     if (f == GT_FORMAT_YUYV || f == GT_FORMAT_UYVY) {
-      const uint8_t* g = im.planes[0].data + static_cast<size_t>(y) * im.planes[0].stride +
-                         4 * (x / 2);
+      const uint8_t* g =
+          im.planes[0].data + static_cast<size_t>(y) * im.planes[0].stride + 4 * (x / 2);
       const bool yuyv = f == GT_FORMAT_YUYV;
       o[0] = yuyv ? g[2 * (x & 1)] : g[1 + 2 * (x & 1)];
       o[1] = yuyv ? g[1] : g[0];
@@ -178,8 +178,8 @@ inline Samples Unpack(const Picture& p) {
     o[0] = im.planes[0].data[static_cast<size_t>(y) * im.planes[0].stride + x];
     const int32_t cx = x / sub, cy = y / subY;
     if (f == GT_FORMAT_NV12 || f == GT_FORMAT_NV21) {
-      const uint8_t* pair = im.planes[1].data + static_cast<size_t>(cy) * im.planes[1].stride +
-                            2 * cx;
+      const uint8_t* pair =
+          im.planes[1].data + static_cast<size_t>(cy) * im.planes[1].stride + 2 * cx;
       o[1] = f == GT_FORMAT_NV12 ? pair[0] : pair[1];
       o[2] = f == GT_FORMAT_NV12 ? pair[1] : pair[0];
       return;

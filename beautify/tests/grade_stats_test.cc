@@ -16,7 +16,8 @@ TEST(ExposureTables, ToneCurveGivenValues) {
   const struct {
     int v;
     int value;
-  } rows[] = {{0, 0}, {1, 4}, {2, 7}, {3, 9}, {4, 11}, {64, 90}, {128, 152}, {192, 206}, {255, 255}};
+  } rows[] = {{0, 0},   {1, 4},     {2, 7},     {3, 9},    {4, 11},
+              {64, 90}, {128, 152}, {192, 206}, {255, 255}};
   for (const auto& r : rows) EXPECT_EQ(kExposureToneCurve[r.v], r.value) << r.v;
   for (int v = 1; v < 256; ++v) {
     EXPECT_GE(kExposureToneCurve[v], kExposureToneCurve[v - 1]) << v;
@@ -114,12 +115,12 @@ TEST(ExposureLevelsFrom, ClampsTheFaceLevels) {
     uint8_t expFaceLow, expJoint, expFaceHigh;
     uint32_t pulled;
   } rows[] = {
-      {10, 250, 40, 240, 25, 250, 240, 0},   // face low more than 15 above
-      {40, 250, 10, 240, 25, 250, 240, 0},   // more than 15 below
-      {10, 250, 24, 240, 24, 250, 240, 0},   // within
-      {10, 250, 20, 200, 20, 250, 225, 1},   // face high pulled up to 25 below
+      {10, 250, 40, 240, 25, 250, 240, 0},  // face low more than 15 above
+      {40, 250, 10, 240, 25, 250, 240, 0},  // more than 15 below
+      {10, 250, 24, 240, 24, 250, 240, 0},  // within
+      {10, 250, 20, 200, 20, 250, 225, 1},  // face high pulled up to 25 below
       {10, 250, 20, 226, 20, 250, 226, 0},
-      {10, 200, 20, 240, 20, 240, 240, 0},   // the face's high is the joint one
+      {10, 200, 20, 240, 20, 240, 240, 0},  // the face's high is the joint one
   };
   for (const auto& r : rows) {
     const ExposureLevels lv = ExposureLevelsFrom(r.wholeLow, r.wholeHigh, r.faceLow, r.faceHigh);
@@ -169,9 +170,9 @@ TEST(PrepareGradeFaceImage, LongerSideHundred) {
       {GT_FORMAT_NV12, {10, 10, 80, 120}, 66, 100},
       {GT_FORMAT_NV12, {10, 10, 81, 80}, 100, 98},
       {GT_FORMAT_NV12, {10, 10, 100, 30}, 100, 30},
-      {GT_FORMAT_I420, {0, 0, 90, 130}, 70, 100},   // 69 rounded up to even
+      {GT_FORMAT_I420, {0, 0, 90, 130}, 70, 100},  // 69 rounded up to even
       {GT_FORMAT_YUYV, {0, 0, 100, 70}, 100, 70},
-      {GT_FORMAT_YUYV, {0, 0, 100, 130}, 76, 100},  // 76.9 truncated
+      {GT_FORMAT_YUYV, {0, 0, 100, 130}, 76, 100},            // 76.9 truncated
       {GT_FORMAT_YUV422_PLANAR, {0, 0, 100, 101}, 100, 100},  // 99 rounded up
       {GT_FORMAT_YUV444_PLANAR, {0, 0, 99, 100}, 99, 100},    // no evening
       {GT_FORMAT_YUV444_PLANAR, {0, 0, 100, 99}, 100, 99},
@@ -193,8 +194,8 @@ TEST(PrepareGradeFaceImage, LongerSideHundred) {
 }
 
 TEST(PrepareGradeImages, RefusalsAndFailuresLeaveNoPlanes) {
-  const corr::Picture p = corr::Pack(corr::Portrait(1400, 1000, {500, 300, 300, 300}),
-                                     GT_FORMAT_NV12);
+  const corr::Picture p =
+      corr::Pack(corr::Portrait(1400, 1000, {500, 300, 300, 300}), GT_FORMAT_NV12);
   const GtRect bad[] = {{0, 0, 0, 10}, {0, 0, 10, -1}};
   for (const GtRect& r : bad) {
     TestHeap heap;
@@ -223,8 +224,8 @@ TEST(PrepareGradeImages, RefusalsAndFailuresLeaveNoPlanes) {
         [&](TestHeap& h) {
           GtImage out;
           memset(&out, 0, sizeof(out));
-          GradeImageJob job = {ZB_NOT_REQUESTED, kind, h.heap(), &p.image,
-                               kind == 0 ? &region : nullptr, &out};
+          GradeImageJob job = {
+              ZB_NOT_REQUESTED, kind, h.heap(), &p.image, kind == 0 ? &region : nullptr, &out};
           if (kind == 0) {
             PrepareGradeFaceImage(&job);
           } else {
@@ -247,9 +248,11 @@ TEST(GradeMarks, ExposureMark) {
   EXPECT_EQ(ExposureMark(identity, identity, ExposureLevelsFrom(10, 240, 10, 240)), 5);
   // A dark face (median 80, a = 4096): the two curves deviate by D = 4102.
   uint8_t whole[256];
-  for (int i = 0; i < 256; ++i) whole[i] = static_cast<uint8_t>((2730 * kExposureToneCurve[i] + 1366 * i) / 4096);
+  for (int i = 0; i < 256; ++i)
+    whole[i] = static_cast<uint8_t>((2730 * kExposureToneCurve[i] + 1366 * i) / 4096);
   int32_t D = 0;
-  for (int i = 0; i < 256; ++i) D += (std::abs(whole[i] - i) + 3 * std::abs(kExposureToneCurve[i] - i)) >> 2;
+  for (int i = 0; i < 256; ++i)
+    D += (std::abs(whole[i] - i) + 3 * std::abs(kExposureToneCurve[i] - i)) >> 2;
   EXPECT_EQ(D, 4102);
   EXPECT_EQ(ExposureMark(whole, kExposureToneCurve, ExposureLevelsFrom(20, 230, 20, 230)), 2);
   // No spread and the strongest curves: the lowest mark.

@@ -45,17 +45,16 @@ struct Beautifier {
   }
 };
 
-constexpr GtFormat kBandFormats[] = {GT_FORMAT_YUV444_PLANAR, GT_FORMAT_YUV422_PLANAR,
-                                     GT_FORMAT_NV12,          GT_FORMAT_NV21,
-                                     GT_FORMAT_I420,          GT_FORMAT_YUYV,
-                                     GT_FORMAT_UYVY};
+constexpr GtFormat kBandFormats[] = {
+    GT_FORMAT_YUV444_PLANAR, GT_FORMAT_YUV422_PLANAR, GT_FORMAT_NV12, GT_FORMAT_NV21,
+    GT_FORMAT_I420,          GT_FORMAT_YUYV,          GT_FORMAT_UYVY};
 
 TEST(PreprocessMaskScale, NearestPowerOfTwo) {
   const struct {
     int32_t w, h, s;
-  } rows[] = {{1000, 900, 2}, {800, 600, 1},  {1003, 3000, 4}, {4000, 3000, 4},
-              {300, 200, 1},  {959, 100, 1},  {960, 100, 2},   {2240, 100, 4},
-              {2239, 10, 2},  {5120, 10, 8},  {1, 1, 1}};
+  } rows[] = {{1000, 900, 2}, {800, 600, 1}, {1003, 3000, 4}, {4000, 3000, 4},
+              {300, 200, 1},  {959, 100, 1}, {960, 100, 2},   {2240, 100, 4},
+              {2239, 10, 2},  {5120, 10, 8}, {1, 1, 1}};
   for (const auto& r : rows) {
     EXPECT_EQ(PreprocessMaskScale(r.w, r.h), r.s) << r.w << "x" << r.h;
     EXPECT_EQ(PreprocessMaskScale(r.h, r.w), r.s) << r.h << "x" << r.w;
@@ -84,13 +83,10 @@ TEST(PreprocessBands, WorkedExample) {
   } rows[] = {
       {900, 1, GT_FORMAT_YUYV, 101},  // an exact fit grows the band
       {900, 1, GT_FORMAT_NV12, 102},  // 4:2:0 bands stay even
-      {1000, 1, GT_FORMAT_I420, 102},
-      {1000, 1, GT_FORMAT_YUYV, 101},
+      {1000, 1, GT_FORMAT_I420, 102},          {1000, 1, GT_FORMAT_YUYV, 101},
       {300, 1, GT_FORMAT_YUYV, 100},  // 300 mod 100 = 0, but 100 > 300 / 4
-      {3000, 4, GT_FORMAT_YUV444_PLANAR, 104},
-      {3000, 8, GT_FORMAT_NV12, 104},
-      {250, 2, GT_FORMAT_NV12, 100},
-      {60, 1, GT_FORMAT_YUYV, 100},
+      {3000, 4, GT_FORMAT_YUV444_PLANAR, 104}, {3000, 8, GT_FORMAT_NV12, 104},
+      {250, 2, GT_FORMAT_NV12, 100},           {60, 1, GT_FORMAT_YUYV, 100},
   };
   for (const auto& r : rows) EXPECT_EQ(PreprocessBandHeight(r.H, r.s, r.f), r.band) << r.H;
 }
@@ -130,7 +126,8 @@ TEST(Preprocess, NothingToDoAndRefusals) {
   const struct {
     int32_t e, wb;
   } strengths[] = {{-1, 100}, {256, 100}, {100, -1}, {100, 256}, {1 << 30, 0}};
-  for (const auto& s : strengths) EXPECT_EQ(t.Run(&p, {Face(1, kFace)}, s.e, s.wb), ZB_INVALID_ARGUMENT);
+  for (const auto& s : strengths)
+    EXPECT_EQ(t.Run(&p, {Face(1, kFace)}, s.e, s.wb), ZB_INVALID_ARGUMENT);
   EXPECT_EQ(p, original);
 
   ZbPreprocessConfig c = {12, 100, 100};
@@ -202,8 +199,8 @@ TEST(Preprocess, NoFaceWithAnAreaAndFormatsWithoutBands) {
     EXPECT_EQ(p, original);
     EXPECT_NE(t.b->calledMethods & kZbCalledPreprocess, 0u);
   }
-  for (GtFormat f : {GT_FORMAT_GRAY, GT_FORMAT_RGB24, GT_FORMAT_YVYU, GT_FORMAT_YUV444,
-                     GT_FORMAT_RGBX32}) {
+  for (GtFormat f :
+       {GT_FORMAT_GRAY, GT_FORMAT_RGB24, GT_FORMAT_YVYU, GT_FORMAT_YUV444, GT_FORMAT_RGBX32}) {
     Beautifier t;
     TestImage img = MakeTestImage(f, 240, 200);
     const std::vector<uint8_t> before = img.planes[0];
@@ -264,9 +261,8 @@ void RunJob(PreprocessBandJob* j) {
 }
 
 corr::Samples Flat(int32_t w, int32_t h, uint8_t y, uint8_t u = 128, uint8_t v = 128) {
-  return corr::MakeSamples(w, h, [=](int32_t, int32_t, uint8_t* p) {
-    p[0] = y, p[1] = u, p[2] = v;
-  });
+  return corr::MakeSamples(w, h,
+                           [=](int32_t, int32_t, uint8_t* p) { p[0] = y, p[1] = u, p[2] = v; });
 }
 
 TEST(PreprocessBand, WorkedToneValues) {
@@ -277,10 +273,10 @@ TEST(PreprocessBand, WorkedToneValues) {
     int32_t base, delta;
     uint8_t luma;
   } rows[] = {
-      {255, 255, 25600, 20, 118},  // toned (25600 + 20 * 255) >> 8 = 119, c1 118
-      {0, 255, 25600, 20, 100},    // toned 100
+      {255, 255, 25600, 20, 118},     // toned (25600 + 20 * 255) >> 8 = 119, c1 118
+      {0, 255, 25600, 20, 100},       // toned 100
       {255, 128, 140 * 256, 0, 120},  // toned 140, c1 (25600 + 128 * 40) >> 8
-      {255, 0, 25600, 20, 100},    // no exposure strength
+      {255, 0, 25600, 20, 100},       // no exposure strength
   };
   for (const auto& r : rows) {
     for (GtFormat f : kBandFormats) {
@@ -318,8 +314,7 @@ TEST(PreprocessBand, ZeroBalancedLumaGivesLumaZero) {
     const corr::Samples out = Unpack(p);
     for (int32_t y = 0; y < 4; ++y) {
       for (int32_t x = 0; x < 4; ++x) {
-        const bool supplies = f == GT_FORMAT_YUV444_PLANAR ||
-                              (f == GT_FORMAT_YUYV && x % 2 == 0) ||
+        const bool supplies = f == GT_FORMAT_YUV444_PLANAR || (f == GT_FORMAT_YUYV && x % 2 == 0) ||
                               (f == GT_FORMAT_NV12 && x % 2 == 0 && y % 2 == 1);
         EXPECT_EQ(out.Y(x, y), supplies ? 0 : 90) << std::hex << f << " " << x << "," << y;
       }
@@ -487,7 +482,8 @@ TEST(PreprocessBand, MatchesAPlainReference) {
       });
       Tables t;
       for (int i = 0; i < 256; ++i) {
-        const int32_t whole = static_cast<int32_t>(rng() % 256), face = static_cast<int32_t>(rng() % 256);
+        const int32_t whole = static_cast<int32_t>(rng() % 256),
+                      face = static_cast<int32_t>(rng() % 256);
         t.base[i] = whole * 256;
         t.delta[i] = face - whole;
       }
@@ -517,8 +513,8 @@ TEST(PreprocessBand, MatchesAPlainReference) {
           if (got.Y(x, y) != want.Y(x, y) || got.U(x, y) != want.U(x, y) ||
               got.V(x, y) != want.V(x, y)) {
             if (++mismatches < 5) {
-              ADD_FAILURE() << std::hex << f << std::dec << " s=" << s << " at " << x << ","
-                            << y << ": " << int(got.Y(x, y)) << " " << int(want.Y(x, y));
+              ADD_FAILURE() << std::hex << f << std::dec << " s=" << s << " at " << x << "," << y
+                            << ": " << int(got.Y(x, y)) << " " << int(want.Y(x, y));
             }
           }
         }
@@ -637,7 +633,8 @@ TEST(Preprocess, RightColumnsOutsideWholeBlocksStay) {
   const GtRect face = {2, 1000, 30, 40};
   const corr::Samples s = Portrait(35, 3000, face, 0.5, 10);
   ASSERT_EQ(PreprocessMaskScale(35, 3000), 4);
-  const corr::Samples out = Unpack(Corrected(s, GT_FORMAT_YUV444_PLANAR, {Face(1, face)}, 255, 255));
+  const corr::Samples out =
+      Unpack(Corrected(s, GT_FORMAT_YUV444_PLANAR, {Face(1, face)}, 255, 255));
   int changedInside = 0;
   for (int32_t y = 0; y < 3000; ++y) {
     for (int32_t x = 32; x < 35; ++x) {

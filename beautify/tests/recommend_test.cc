@@ -119,8 +119,8 @@ void ExpectLevels(const ZbConfig& c, const Levels& l, const char* what) {
   EXPECT_EQ(c.blemish.level, l.blemish) << what;
   EXPECT_EQ(c.deflash.level, 0) << what;
   // The effects that are never proposed.
-  const uint8_t never[] = {c.catchlight.level, c.blush.level,    c.mascara.level,
-                           c.eyeshadow.level,  c.lipstick.level, c.eyeliner.level,
+  const uint8_t never[] = {c.catchlight.level, c.blush.level,        c.mascara.level,
+                           c.eyeshadow.level,  c.lipstick.level,     c.eyeliner.level,
                            c.lipliner.level,   c.lipSharpening.level};
   for (uint8_t v : never) EXPECT_EQ(v, 0) << what;
 }
@@ -132,12 +132,12 @@ TEST(RecommendedDefaults, EveryFieldOfTheStartRecord) {
   EXPECT_EQ(c.size, 192u);
   EXPECT_EQ(c.flags, 3u);
   EXPECT_EQ(c.smoothingQuality, 3u);
-  const uint32_t sizes[] = {c.smoothing.size,      c.toning.size,          c.teethWhitening.size,
+  const uint32_t sizes[] = {c.smoothing.size,       c.toning.size,          c.teethWhitening.size,
                             c.eyesEnhancement.size, c.eyesEnlargement.size, c.deflash.size,
-                            c.faceSlimming.size,   c.catchlight.size,      c.blush.size,
-                            c.mascara.size,        c.eyeshadow.size,       c.lipstick.size,
-                            c.eyeliner.size,       c.lipliner.size,        c.lipSharpening.size,
-                            c.eyeCircles.size,     c.blemish.size};
+                            c.faceSlimming.size,    c.catchlight.size,      c.blush.size,
+                            c.mascara.size,         c.eyeshadow.size,       c.lipstick.size,
+                            c.eyeliner.size,        c.lipliner.size,        c.lipSharpening.size,
+                            c.eyeCircles.size,      c.blemish.size};
   const uint32_t want[] = {16, 20, 8, 8, 8, 8, 8, 12, 8, 8, 16, 12, 8, 12, 8, 8, 8};
   for (int i = 0; i < 17; ++i) EXPECT_EQ(sizes[i], want[i]) << i;
   EXPECT_EQ(c.smoothing.type, 1u);
@@ -186,7 +186,7 @@ TEST(Recommend, RulesPerGenderAndAgeClassWithoutLandmarks) {
     Levels want;
   } rows[] = {
       {0, 0, {56, 1, 100, 0, 0, 1, 30, 0, 120, 96}},
-      {0, 4, {56, 1, 100, 0, 0, 1, 30, 0, 120, 96}},   // no landmarks: no slimming score
+      {0, 4, {56, 1, 100, 0, 0, 1, 30, 0, 120, 96}},  // no landmarks: no slimming score
       {0, 1, {56, 1, 100, 0, 0, 1, 30, 0, 120, 96}},
       {0, 2, {25, 1, 100, 50, 0, 1, 30, 0, 120, 96}},  // half the texture level
       {16, 0, {50, 3, 100, 0, 36, 1, 30, 25, 120, 190}},
@@ -203,8 +203,8 @@ TEST(Recommend, RulesPerGenderAndAgeClassWithoutLandmarks) {
     for (const auto& r : rows) {
       int32_t result = 1;
       const ZbConfig c = t.Recommend(&p, Face(r.gender, r.age), &result);
-      const std::string what = "gender " + std::to_string(r.gender) + " age " +
-                               std::to_string(r.age);
+      const std::string what =
+          "gender " + std::to_string(r.gender) + " age " + std::to_string(r.age);
       EXPECT_EQ(result, ZB_OK) << what;
       ExpectLevels(c, r.want, what.c_str());
     }
@@ -220,9 +220,9 @@ TEST(Recommend, SkinTexture) {
     int level;
   } rows[] = {
       {0, {0, 0, W, H}, 50},
-      {3, {0, 0, W, H}, 50},     // too fine to count
-      {12, {0, 0, W, H}, 150},   // a strongly textured skin
-      {80, {0, 0, W, H}, 50},    // beyond the counted band: not skin texture
+      {3, {0, 0, W, H}, 50},    // too fine to count
+      {12, {0, 0, W, H}, 150},  // a strongly textured skin
+      {80, {0, 0, W, H}, 50},   // beyond the counted band: not skin texture
       // Texture inside the eye boxes (grown by 11) is not skin.
       {12, {kLeftEye.x + 8, kLeftEye.y + 6, 24, 12}, 50},
   };
@@ -262,7 +262,7 @@ TEST(Recommend, EyeOpennessSetsTheEnlargement) {
       Beautifier t;
       Picture p = Photo(GT_FORMAT_NV21);
       const ZbConfig c = t.Recommend(&p, Face(gender, 1, lm.data()));
-      const int want = gender == 16   ? kEyeEnlargementByOpenness16[r.openness] >> 1
+      const int want = gender == 16  ? kEyeEnlargementByOpenness16[r.openness] >> 1
                        : gender == 8 ? kEyeEnlargementByOpenness8[r.openness] >> 1
                                      : 0;
       EXPECT_EQ(c.eyesEnlargement.level, want) << r.lid << " gender " << gender;
@@ -347,8 +347,10 @@ TEST(SlimmingFeatures, UprightFrameScaledByTheEyeDistance) {
 }
 
 TEST(SlimmingScore, WalksEveryTreeToALeaf) {
-  const SlimmingTreeNode a[] = {{0, 3, 100, 1, 2, 0}, {0, 0, 0, -1, -1, 1000},
-                                {0, 5, -7, 3, 4, 0},  {0, 0, 0, -1, -1, 2000},
+  const SlimmingTreeNode a[] = {{0, 3, 100, 1, 2, 0},
+                                {0, 0, 0, -1, -1, 1000},
+                                {0, 5, -7, 3, 4, 0},
+                                {0, 0, 0, -1, -1, 2000},
                                 {0, 0, 0, -1, -1, 4096}};
   const SlimmingTreeNode b[] = {{0, 0, 0, -1, -1, 7}};
   const SlimmingTree trees[] = {{a, 5}, {b, 1}};

@@ -6,7 +6,6 @@
 // four workers and with one (arg 1); every call starts from the photo as it
 // was.
 #include <benchmark/benchmark.h>
-
 #include <stdio.h>
 #include <string.h>
 

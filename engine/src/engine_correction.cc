@@ -41,8 +41,7 @@ int32_t BexEngineGetGrades(BexEngine* engine, const GtImage* image, BexFaceRecor
   GtImage bound = *image;
   uint8_t exposure = 0, whiteBalance = 0;
   ZbBeautifier* b = engine->beautifier;
-  const int32_t result =
-      b->methods->GetGrades(b, &bound, inputs, count, &exposure, &whiteBalance);
+  const int32_t result = b->methods->GetGrades(b, &bound, inputs, count, &exposure, &whiteBalance);
   if (inputs != nullptr) HeapFree(engine->heap, inputs);
   if (result == ZB_OK) {
     *exposureGrade = exposure;

@@ -90,8 +90,8 @@ void ClassifyOne(BexEngine* engine, const GtImage* image, BexFaceRecord* r) {
 int32_t BexEngineGetRecommendedConfigurations(BexEngine* engine, const GtImage* image,
                                               BexFaceRecord* records, int32_t count,
                                               BexConfigRecord* out) {
-  if (engine == nullptr || image == nullptr || records == nullptr || out == nullptr ||
-      count < 0 || image->width < kMinImageSide || image->height < kMinImageSide) {
+  if (engine == nullptr || image == nullptr || records == nullptr || out == nullptr || count < 0 ||
+      image->width < kMinImageSide || image->height < kMinImageSide) {
     return ZB_INVALID_ARGUMENT;
   }
   if (count == 0) return ZB_OK;

@@ -63,10 +63,11 @@ struct Engine {
   // Marks a record analysed with the given classes (landmarks all 0).
   void Analysed(int32_t i, int32_t age, int32_t gender) {
     BexFaceRecord& r = records[i];
-    r.engineLandmarks = static_cast<GtPoint*>(
-        HeapAlloc(engine->heap, (kBexLandmarkPoints + 1) * sizeof(GtPoint)));
+    r.engineLandmarks =
+        static_cast<GtPoint*>(HeapAlloc(engine->heap, (kBexLandmarkPoints + 1) * sizeof(GtPoint)));
     memset(r.engineLandmarks, 0, (kBexLandmarkPoints + 1) * sizeof(GtPoint));
-    r.landmarks = static_cast<GtPoint*>(HeapAlloc(engine->heap, kBexLandmarkPoints * sizeof(GtPoint)));
+    r.landmarks =
+        static_cast<GtPoint*>(HeapAlloc(engine->heap, kBexLandmarkPoints * sizeof(GtPoint)));
     memset(r.landmarks, 0, kBexLandmarkPoints * sizeof(GtPoint));
     r.engineLandmarkCount = kBexLandmarkPoints;
     r.engineLandmarks[kBexLandmarkPoints] = {age, gender};
@@ -139,7 +140,8 @@ TEST(EngineRecommend, AnalysedFacesKeepTheirClassesAndFollowTheRules) {
   std::vector<BexConfigRecord> out(3, Marked());
   ASSERT_EQ(BexEngineGetRecommendedConfigurations(t.engine, &img.image, t.records, 3, out.data()),
             ZB_OK);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.records[i].engineLandmarks[kBexLandmarkPoints].x, i == 2 ? 2 : 4);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(t.records[i].engineLandmarks[kBexLandmarkPoints].x, i == 2 ? 2 : 4);
   const BexConfigRecord& female = out[0];
   const BexConfigRecord& male = out[1];
   const BexConfigRecord& senior = out[2];
@@ -174,7 +176,8 @@ TEST(EngineRecommend, AllocationFailures) {
       [&](TestHeap& heap) {
         BexEngine* engine = nullptr;
         if (BexEngineCreate2(heap.heap(), &engine) != ZB_OK) return int32_t{ZB_NO_MEMORY};
-        BexFaceRecord* r = static_cast<BexFaceRecord*>(HeapAlloc(heap.heap(), sizeof(BexFaceRecord)));
+        BexFaceRecord* r =
+            static_cast<BexFaceRecord*>(HeapAlloc(heap.heap(), sizeof(BexFaceRecord)));
         int32_t result = ZB_NO_MEMORY;
         if (r != nullptr) {
           memset(r, 0, sizeof(*r));

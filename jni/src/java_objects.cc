@@ -341,7 +341,13 @@ bool JavaSettingsWritable(JNIEnv* env, jobject cfg) {
   if (!ids || !JavaClassIds<RgbIds>(env)) return false;
   bool complete = true;
   int i = 0;
-#define BEX_SETTING_COLOUR_PRESENT(name, member, target, kind)        if (bex_setting::kind::kColour) {                                     jobject colour = GetObject(env, cfg, ids->field[i]);                complete = complete && colour != nullptr;                           if (colour) env->DeleteLocalRef(colour);                          }                                                                   ++i;
+#define BEX_SETTING_COLOUR_PRESENT(name, member, target, kind) \
+  if (bex_setting::kind::kColour) {                            \
+    jobject colour = GetObject(env, cfg, ids->field[i]);       \
+    complete = complete && colour != nullptr;                  \
+    if (colour) env->DeleteLocalRef(colour);                   \
+  }                                                            \
+  ++i;
   BEX_SETTINGS(BEX_SETTING_COLOUR_PRESENT)
 #undef BEX_SETTING_COLOUR_PRESENT
   return complete;

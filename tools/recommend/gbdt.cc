@@ -24,8 +24,7 @@ struct Leaf {
 double Score(double g, double h, double lambda) { return g * g / (h + lambda); }
 
 Split BestSplit(const std::vector<Features>& x, const std::vector<double>& g,
-                const std::vector<double>& h, const std::vector<int32_t>& rows,
-                const Settings& s) {
+                const std::vector<double>& h, const std::vector<int32_t>& rows, const Settings& s) {
   Split best;
   double G = 0, H = 0;
   for (int32_t r : rows) G += g[r], H += h[r];

@@ -18,10 +18,10 @@ using Features = std::array<int32_t, kSlimmingFeatureCount>;
 
 struct Settings {
   int32_t trees = kSlimmingTreeCount;
-  int32_t maxLeaves = 16;    // leaves per tree (nodes = 2 leaves - 1)
+  int32_t maxLeaves = 16;  // leaves per tree (nodes = 2 leaves - 1)
   int32_t minLeafSamples = 10;
   double shrinkage = 0.3;
-  double lambda = 1.0;       // ridge on the leaf values
+  double lambda = 1.0;  // ridge on the leaf values
 };
 
 struct Node {

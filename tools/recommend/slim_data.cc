@@ -204,8 +204,7 @@ bool EngineFeatures(const std::string& path, std::array<int32_t, kSlimmingFeatur
   bool ok = BexEngineCreate(&engine) == ZB_OK;
   BexFaceRecord* records = nullptr;
   int32_t count = 0;
-  ok = ok && engine->methods->DetectFaces(engine, &image, &records, &count) == ZB_OK &&
-       count > 0;
+  ok = ok && engine->methods->DetectFaces(engine, &image, &records, &count) == ZB_OK && count > 0;
   ok = ok && engine->methods->AnalyzeFaces(engine, &image, records, count) == ZB_OK &&
        records[0].engineLandmarkCount > 0;
   if (ok) {

@@ -22,11 +22,11 @@ inline constexpr int kMaxAge = 59;
 struct Face {
   std::string file;
   int age = 0;
-  int gender = 0;                   // 0 male, 1 female
+  int gender = 0;  // 0 male, 1 female
   toolsplit::Part part = toolsplit::kTrain;
-  std::array<double, 136> p68{};    // teacher points, x then y per point
+  std::array<double, 136> p68{};  // teacher points, x then y per point
   int boxX = 0, boxY = 0, boxW = 0, boxH = 0;
-  double widthRatio = 0;            // jaw width / eye-to-chin height
+  double widthRatio = 0;  // jaw width / eye-to-chin height
 };
 
 // Every adult row with teacher points, with its part of the shared split.

@@ -1,16 +1,16 @@
 // Trains the slimming trees of the recommended settings (run by hand):
 //
-//   slim_train DATA_ROOT OUT.cc [--train teacher|engine] [--sweep] [--test]
+//   slim_train DATA_ROOT OUT.cc [--train teacher|engine|both] [--sweep] [--test]
 //
 // A face counts as "wide" when its jaw width over its eye-to-chin height
 // (teacher points) is in the top 30 % of the training adults. Twenty trees
 // are boosted on the 24 slimming features (the run time's own
 // SlimmingFeatures) of the training part of the shared split, from the
-// teacher's points mapped to the fitter's 62 (--train teacher) or from the
-// engine's own detection and analysis of each photo (--train engine).
-// --sweep compares tree sizes, shrinkages and leaf sizes on the validation
-// part; --test scores the written tables once on the test part, with
-// features from the engine's own detection and analysis.
+// teacher's points mapped to the fitter's 62 (--train teacher), from the
+// engine's own detection and analysis of each photo (--train engine) or
+// both (the default). --sweep compares tree sizes, shrinkages and leaf sizes on
+// the validation part, with the engine's features (what the run time
+// reads); --test scores the written tables once on the test part with them.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -31,13 +31,15 @@ struct Sample {
   Features x;
   int y;
   int32_t ageClass;
+  bool fromTeacher;
 };
 
 // Features of every face by one source, cached in WORK so that the slow
 // engine path runs once.
-std::map<std::string, std::pair<Features, int32_t>> FeaturesOf(
-    const std::vector<slim::Face>& faces, const std::string& dataRoot, bool engine,
-    const std::string& cachePath) {
+std::map<std::string, std::pair<Features, int32_t>> FeaturesOf(const std::vector<slim::Face>& faces,
+                                                               const std::string& dataRoot,
+                                                               bool engine,
+                                                               const std::string& cachePath) {
   std::map<std::string, std::pair<Features, int32_t>> out;
   {
     std::ifstream in(cachePath);
@@ -55,9 +57,9 @@ std::map<std::string, std::pair<Features, int32_t>> FeaturesOf(
     if (out.count(f.file)) continue;
     std::pair<Features, int32_t> v;
     v.second = 4;
-    const bool ok = engine ? slim::EngineFeatures(dataRoot + "/faces/utk200/" + f.file,
-                                                  &v.first, &v.second)
-                           : slim::TeacherFeatures(f, &v.first);
+    const bool ok =
+        engine ? slim::EngineFeatures(dataRoot + "/faces/utk200/" + f.file, &v.first, &v.second)
+               : slim::TeacherFeatures(f, &v.first);
     if (!ok) {
       v.second = -1;  // no features: remembered so the file is not read again
       ++missing;
@@ -74,13 +76,14 @@ std::map<std::string, std::pair<Features, int32_t>> FeaturesOf(
 
 std::vector<Sample> Samples(const std::vector<slim::Face>& faces,
                             const std::map<std::string, std::pair<Features, int32_t>>& features,
-                            toolsplit::Part part, double threshold) {
+                            toolsplit::Part part, double threshold, bool fromTeacher) {
   std::vector<Sample> out;
   for (const slim::Face& f : faces) {
     if (f.part != part) continue;
     auto it = features.find(f.file);
     if (it == features.end() || it->second.second < 0) continue;
-    out.push_back({&f, it->second.first, f.widthRatio > threshold ? 1 : 0, it->second.second});
+    out.push_back(
+        {&f, it->second.first, f.widthRatio > threshold ? 1 : 0, it->second.second, fromTeacher});
   }
   return out;
 }
@@ -123,12 +126,13 @@ void Print(const char* what, const Score& s) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: slim_train DATA_ROOT OUT.cc [--train teacher|engine] [--sweep] "
-                         "[--test] [--work DIR]\n");
+    std::fprintf(stderr,
+                 "usage: slim_train DATA_ROOT OUT.cc [--train teacher|engine|both] [--sweep] "
+                 "[--test] [--work DIR]\n");
     return 2;
   }
   const std::string dataRoot = argv[1], outPath = argv[2];
-  std::string source = "teacher", work = ".";
+  std::string source = "both", work = ".";
   bool sweep = false, test = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
@@ -144,16 +148,24 @@ int main(int argc, char** argv) {
   }
   std::sort(ratios.begin(), ratios.end());
   const double threshold = ratios[ratios.size() * 7 / 10];
-  std::printf("adults %zu (train %zu); wide: width ratio above %.4f\n", faces.size(),
-              ratios.size(), threshold);
+  std::printf("adults %zu (train %zu); wide: width ratio above %.4f\n", faces.size(), ratios.size(),
+              threshold);
 
+  // Training samples from the teacher's points, from the engine's own
+  // analysis, or both; the settings are chosen on the validation part with
+  // the engine's features, which are what the run time reads.
   const auto teacher = FeaturesOf(faces, dataRoot, false, work + "/slim_teacher.txt");
-  const auto trainFeatures =
-      source == "engine" ? FeaturesOf(faces, dataRoot, true, work + "/slim_engine.txt") : teacher;
-  const std::vector<Sample> train = Samples(faces, trainFeatures, toolsplit::kTrain, threshold);
-  const std::vector<Sample> valid = Samples(faces, trainFeatures, toolsplit::kValidation, threshold);
-  std::printf("training on %s features: train %zu, validation %zu\n", source.c_str(),
-              train.size(), valid.size());
+  const auto engine = FeaturesOf(faces, dataRoot, true, work + "/slim_engine.txt");
+  std::vector<Sample> train;
+  if (source != "engine") train = Samples(faces, teacher, toolsplit::kTrain, threshold, true);
+  if (source != "teacher") {
+    const std::vector<Sample> more = Samples(faces, engine, toolsplit::kTrain, threshold, false);
+    train.insert(train.end(), more.begin(), more.end());
+  }
+  const std::vector<Sample> valid =
+      Samples(faces, engine, toolsplit::kValidation, threshold, false);
+  std::printf("training on %s features: train %zu, validation %zu (engine features)\n",
+              source.c_str(), train.size(), valid.size());
 
   gbdt::Settings chosen;
   chosen.maxLeaves = 8;
@@ -170,9 +182,10 @@ int main(int argc, char** argv) {
           s.minLeafSamples = minLeaf;
           const gbdt::Tables t = Fit(train, s);
           const Score v = Evaluate(gbdt::View(t), valid);
-          std::printf("leaves %3d shrinkage %.1f min leaf %2d: validation accuracy %.3f "
-                      "(wide %d/%d, not wide %d/%d)\n",
-                      leaves, nu, minLeaf, v.accuracy(), v.tp, v.tp + v.fn, v.tn, v.tn + v.fp);
+          std::printf(
+              "leaves %3d shrinkage %.1f min leaf %2d: validation accuracy %.3f "
+              "(wide %d/%d, not wide %d/%d)\n",
+              leaves, nu, minLeaf, v.accuracy(), v.tp, v.tp + v.fn, v.tn, v.tn + v.fp);
           if (v.accuracy() > best) best = v.accuracy(), chosen = s;
         }
       }
@@ -182,29 +195,22 @@ int main(int argc, char** argv) {
               chosen.shrinkage, chosen.minLeafSamples);
   const gbdt::Tables tables = Fit(train, chosen);
   Print("train", Evaluate(gbdt::View(tables), train));
-  Print("validation", Evaluate(gbdt::View(tables), valid));
-  if (source != "engine") {
-    // The run time's own features of the validation part, when at hand
-    // (for the choice of the training features; the test part stays unread).
-    std::ifstream cached(work + "/slim_engine.txt");
-    if (cached) {
-      const auto engine = FeaturesOf(faces, dataRoot, true, work + "/slim_engine.txt");
-      Print("validation, engine features",
-            Evaluate(gbdt::View(tables), Samples(faces, engine, toolsplit::kValidation, threshold)));
-    }
-  } else {
-    Print("validation, teacher features",
-          Evaluate(gbdt::View(tables), Samples(faces, teacher, toolsplit::kValidation, threshold)));
-  }
+  Print("validation, engine features", Evaluate(gbdt::View(tables), valid));
+  Print("validation, teacher features",
+        Evaluate(gbdt::View(tables),
+                 Samples(faces, teacher, toolsplit::kValidation, threshold, true)));
 
-  char header[600];
+  size_t fromTeacher = 0;
+  for (const Sample& t : train) fromTeacher += t.fromTeacher ? 1 : 0;
+  char header[700];
   std::snprintf(header, sizeof(header),
                 "// Generated by tools/recommend/slim_train; do not edit.\n"
                 "// The 20 slimming trees of the recommended settings: gradient-boosted on the\n"
-                "// 24 slimming features of %zu adults of faces/utk200 (training part, %s\n"
-                "// features), %d leaves per tree, shrinkage %.2f, at least %d faces per leaf.\n"
+                "// 24 slimming features of the adults of the training part of faces/utk200\n"
+                "// (%zu samples from the teacher's points, %zu from the engine's own analysis),\n"
+                "// %d leaves per tree, shrinkage %.2f, at least %d samples per leaf.\n"
                 "// A leaf sum above %d means a probability of \"wide\" above one half.\n",
-                train.size(), source.c_str(), chosen.maxLeaves, chosen.shrinkage,
+                fromTeacher, train.size() - fromTeacher, chosen.maxLeaves, chosen.shrinkage,
                 chosen.minLeafSamples, kSlimmingSumThreshold);
   if (!gbdt::WriteTables(tables, outPath, header)) {
     std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
@@ -213,12 +219,13 @@ int main(int argc, char** argv) {
   std::printf("wrote %s\n", outPath.c_str());
 
   if (test) {
-    const auto engine = FeaturesOf(faces, dataRoot, true, work + "/slim_engine.txt");
     const auto views = gbdt::View(tables);
     int total = 0;
     for (const slim::Face& f : faces) total += f.part == toolsplit::kTest;
-    const std::vector<Sample> testEngine = Samples(faces, engine, toolsplit::kTest, threshold);
-    const std::vector<Sample> testTeacher = Samples(faces, teacher, toolsplit::kTest, threshold);
+    const std::vector<Sample> testEngine =
+        Samples(faces, engine, toolsplit::kTest, threshold, false);
+    const std::vector<Sample> testTeacher =
+        Samples(faces, teacher, toolsplit::kTest, threshold, true);
     std::printf("test part: %d adults, %zu with engine features\n", total, testEngine.size());
     Print("test, engine features (the run time's)", Evaluate(views, testEngine));
     Print("test, engine features, classified age 4", Evaluate(views, testEngine, true));

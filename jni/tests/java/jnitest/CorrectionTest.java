@@ -97,8 +97,8 @@ public class CorrectionTest {
   // Grades are -1 until a detection found a face, then obtained once and kept.
   static void cachedGrades(byte[] yuyv, int w, int h) {
     long handle = open(yuyv, w, h);
-    check(Bex.jniGetWbGrade(handle) == Bex.GRADE_NOT_YET, "no white-balance grade before detection");
-    check(Bex.jniGetExposureGrade(handle) == Bex.GRADE_NOT_YET, "no exposure grade before detection");
+    check(Bex.jniGetWbGrade(handle) == Bex.GRADE_NOT_YET, "no white-balance grade yet");
+    check(Bex.jniGetExposureGrade(handle) == Bex.GRADE_NOT_YET, "no exposure grade yet");
     check(Bex.jniDetectFaces(handle) == 1, "one face");
     int wb = Bex.jniGetWbGrade(handle);
     int ex = Bex.jniGetExposureGrade(handle);

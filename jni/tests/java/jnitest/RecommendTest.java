@@ -109,7 +109,8 @@ public class RecommendTest {
     // same answer.
     BexConfiguration again = marked();
     check(Bex.jniGetRecommendedConfigurations(h, face, again) == Bex.DONE, "recommend again");
-    check(again.skinSmoothingLevel == c.skinSmoothingLevel && rulesOf(again) == rules, "repeatable");
+    check(again.skinSmoothingLevel == c.skinSmoothingLevel && rulesOf(again) == rules,
+        "repeatable");
 
     // Once analysed, the face keeps its classes and only its applicable
     // effects keep their levels.
@@ -123,7 +124,7 @@ public class RecommendTest {
         {6, analysed.faceSlimmingLevel}, {15, analysed.eyeCirclesLevel},
         {16, analysed.blemishLevel}};
     for (int[] l : levels) {
-      check((mask & (1 << l[0])) != 0 || l[1] == 0, "effect " + l[0] + " is off where it does not apply");
+      check((mask & (1 << l[0])) != 0 || l[1] == 0, "effect " + l[0] + " off where not applicable");
     }
     // Where the effects the rules set apply, the settings follow one gender's
     // rules (the analysis's own classes).
