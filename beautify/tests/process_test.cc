@@ -171,10 +171,17 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 
 // With the built-in slots every requested effect that is not built reports
 // so; the pipeline's own effects first look for face records. Skin smoothing
-// is built and finds no skin in the patterned image.
+// is built and finds no skin in the patterned image; skin toning and blemish
+// removal are built and left off here (their own tests run them through
+// Process).
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
+    t.Configure([](ZbConfig* c) {
+      EnableAll(c, 50);
+      c->toning.level = 0;
+      c->blemish.level = 0;
+    });
     TestImage img = MakeTestImage(GT_FORMAT_NV21, 320, 240);
     const TestImage before = img;
     ZbFaceInput faces[2];
@@ -184,6 +191,8 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
     EXPECT_EQ(r, ZB_PARTIAL);
     for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
       const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING ? ZB_NOT_APPLICABLE
+                           : e == ZB_EFFECT_SKIN_TONING || e == ZB_EFFECT_BLEMISH
+                               ? ZB_NOT_REQUESTED
                            : !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE
                                                                : ZB_UNSUPPORTED;
       EXPECT_EQ(report->statuses[e], want) << e;
@@ -683,8 +692,11 @@ TEST(Pipeline, EveryAllocationFailure) {
   ZbConfig c = AllPresentConfig();
   EnableAll(&c, 4);
   // Skin smoothing, whose region search allocates per region of the noise
-  // image, has its own sweep with the effects.
+  // image, skin toning and blemish removal, which change the image, have
+  // their own sweeps with the effects.
   c.smoothing.level = 0;
+  c.toning.level = 0;
+  c.blemish.level = 0;
   int64_t allocs = ForEachAllocationFailure(
       [&](TestHeap& heap) {
         ZbBeautifier* b = nullptr;

@@ -30,6 +30,7 @@ struct Annotation {
   GtRect leftUnderEye{}, rightUnderEye{};
   std::vector<GtPoint> contour;      // top-left, top-right, bottom-right, bottom-left
   std::vector<GtRect> background;    // plain areas far from the face
+  std::vector<GtRect> hair;          // patches of hair clear of the skin
   GtRect crop{};                     // the area of the 2x fixture (width 0: none)
 };
 

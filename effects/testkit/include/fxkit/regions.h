@@ -22,6 +22,7 @@ enum class Region {
   kCheeks,      // both cheek patches
   kForehead,    // the forehead patch
   kBackground,  // the plain areas far from the face
+  kHair,        // the hair patches
 };
 const char* RegionName(Region r);
 
