@@ -30,7 +30,9 @@ struct EffectUnderTest {
   std::vector<int32_t> statuses; // statuses a run on a fixture may end with
 };
 
-enum class Metric { kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr };
+// kCbToward, kCrToward: the share of the distance from the region's mean Cb
+// (Cr) before to the row's colour that the mean moved (1 = reached it).
+enum class Metric { kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kCbToward, kCrToward };
 enum class Direction { kFalls, kRises, kKeeps };
 const char* MetricName(Metric m);
 
@@ -42,7 +44,8 @@ struct EffectRow {
   Metric metric;
   Direction direction;
   // High-pass energy and saturation: the least relative change (kFalls,
-  // kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes: levels.
+  // kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes: levels;
+  // the shares toward the colour: shares, e.g. 0.33.
   double leastSize;
 };
 
