@@ -9,13 +9,16 @@
 //                         smoothing type (1), mode (1) and quality (3)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
-//     --annotation FILE   take the face from a test-kit annotation file
+//     --annotation FILE   take the face from a test-kit annotation file (one
+//                         effect alone also gets the face-analysis record the
+//                         annotation gives: irises and contour)
 //     --face X,Y,W,H[,LX,LY,LW,LH,RX,RY,RW,RH]
 //                         a face (and its two eye boxes), repeatable
 //     --whole-image       let the effects run without faces
 //     --compare FILE      the before/after picture (default OUT with
 //                         "_compare" before the extension)
 //     --quality-jpeg N    JPEG quality of the outputs (default 92)
+//   Outputs whose name ends in .png are written as PNG files.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "fx/eye_lens.h"
+#include "fx/mesh_warp.h"
 #include "fx/skin.h"
+#include "fxkit/analysis.h"
 #include "fxkit/annotation.h"
 #include "fxkit/beautifier.h"
 #include "fxkit/effect_table.h"
@@ -61,8 +67,19 @@ void SmoothingConfig(ZbConfig* c, uint8_t level, const Settings& s) {
   c->smoothingQuality = s.quality;
 }
 
+void EyesRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->eyesEnlargementLevel = level; }
+void EyesConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->eyesEnlargement = {sizeof(c->eyesEnlargement), level, {0, 0, 0}};
+}
+void SlimmingRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->slimmingLevel = level; }
+void SlimmingConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->faceSlimming = {sizeof(c->faceSlimming), level, {0, 0, 0}};
+}
+
 const ToolEffect kEffects[] = {
     {"smoothing", ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing, SmoothingRecord, SmoothingConfig},
+    {"eyes", ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement, EyesRecord, EyesConfig},
+    {"slimming", ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming, SlimmingRecord, SlimmingConfig},
 };
 
 const ToolEffect* FindEffect(const std::string& name) {
@@ -133,6 +150,7 @@ int main(int argc, char** argv) {
   Settings settings;
   GtFormat format = GT_FORMAT_NV21;
   std::vector<fxkit::FaceSpec> faces;
+  std::vector<FaceAnalysis> analyses;
   std::string in, out, compare;
   int jpegQuality = 92;
   for (int i = 1; i < argc; ++i) {
@@ -163,6 +181,7 @@ int main(int argc, char** argv) {
       fxkit::Annotation ann;
       std::string error;
       if (!fxkit::LoadAnnotation(value(), &ann, &error)) Usage(error.c_str());
+      analyses.push_back(fxkit::AnnotatedFaceAnalysis(ann, static_cast<int32_t>(faces.size())));
       faces.push_back(fxkit::FaceFromAnnotation(ann));
     } else if (a == "--face") {
       std::vector<int32_t> v;
@@ -194,7 +213,8 @@ int main(int argc, char** argv) {
   if (levels.empty()) levels.push_back({FindEffect(effectName), 128});
   if (compare.empty()) {
     const size_t dot = out.rfind('.');
-    compare = (dot == std::string::npos ? out : out.substr(0, dot)) + "_compare.jpg";
+    compare = (dot == std::string::npos ? out : out.substr(0, dot)) + "_compare" +
+              (dot == std::string::npos ? std::string(".jpg") : out.substr(dot));
   }
 
   fxkit::Image photo;
@@ -263,6 +283,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "fxtool: cannot bind the image (%d)\n", b.status());
       return 1;
     }
+    if (!analyses.empty()) b.SetFaceAnalysis(analyses);
     e->configureRecord(b.get(), static_cast<uint8_t>(level), settings);
     clock_gettime(CLOCK_MONOTONIC, &t0);
     const int32_t r = e->apply(b.get());
@@ -273,8 +294,11 @@ int main(int argc, char** argv) {
     if (r < 0) exitCode = 1;
   }
   printf("%lld pixel(s) changed\n", static_cast<long long>(fxkit::ChangedPixels(before, image)));
-  if (!fxkit::WriteJpeg(image, out, jpegQuality, &error) ||
-      !fxkit::WriteJpeg(fxkit::SideBySide(before, image), compare, jpegQuality, &error)) {
+  auto write = [&](const fxkit::Image& im, const std::string& path) {
+    const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
+    return png ? fxkit::WritePng(im, path, &error) : fxkit::WriteJpeg(im, path, jpegQuality, &error);
+  };
+  if (!write(image, out) || !write(fxkit::SideBySide(before, image), compare)) {
     fprintf(stderr, "fxtool: %s\n", error.c_str());
     return 1;
   }

@@ -102,6 +102,14 @@ bool LoadAnnotation(const std::string& path, Annotation* a, std::string* error) 
       ok = ParseRect(in, &a->rightUnderEye);
     } else if (key == "contour") {
       ok = ParsePoints(in, &a->contour) && a->contour.size() == 4;
+    } else if (key == "nose") {
+      std::vector<GtPoint> p;
+      ok = ParsePoints(in, &p) && p.size() == 1;
+      if (ok) a->nose = p[0];
+    } else if (key == "face_edge_left") {
+      ok = ParsePoints(in, &a->faceEdgeLeft) && a->faceEdgeLeft.size() >= 2;
+    } else if (key == "face_edge_right") {
+      ok = ParsePoints(in, &a->faceEdgeRight) && a->faceEdgeRight.size() >= 2;
     } else if (key == "background") {
       GtRect r;
       ok = ParseRect(in, &r);
@@ -147,6 +155,9 @@ Annotation CropAndScale(const Annotation& a, const GtRect& r, int32_t f) {
   o.leftUnderEye = MapRect(a.leftUnderEye, r, f);
   o.rightUnderEye = MapRect(a.rightUnderEye, r, f);
   o.contour = MapPoints(a.contour, r, f);
+  if (a.nose.x >= 0) o.nose = MapPoint(a.nose, r, f);
+  o.faceEdgeLeft = MapPoints(a.faceEdgeLeft, r, f);
+  o.faceEdgeRight = MapPoints(a.faceEdgeRight, r, f);
   o.background.clear();
   // Background areas are kept where they lie inside the crop.
   for (const GtRect& b : a.background) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include "gt/convert.h"
 #include "gt/image.h"
@@ -273,6 +274,83 @@ bool WriteJpeg(const Image& image, const std::string& path, int quality, std::st
     return false;
   }
   return true;
+}
+
+namespace {
+
+void PutBe32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int k = 3; k >= 0; --k) out->push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+// One PNG chunk: length, type, data, CRC of type and data.
+void PutChunk(std::vector<uint8_t>* out, const char type[4], const std::vector<uint8_t>& data) {
+  PutBe32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out->size();
+  out->insert(out->end(), type, type + 4);
+  out->insert(out->end(), data.begin(), data.end());
+  const uLong crc = crc32(0L, out->data() + start, static_cast<uInt>(out->size() - start));
+  PutBe32(out, static_cast<uint32_t>(crc));
+}
+
+uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+}  // namespace
+
+bool WritePng(const Image& image, const std::string& path, std::string* error) {
+  const Image yuv = As444(image);
+  const int32_t w = yuv.width(), h = yuv.height();
+  // Filter byte 0 (none) before every row of R, G, B.
+  std::vector<uint8_t> raw;
+  raw.reserve(static_cast<size_t>(h) * (3 * static_cast<size_t>(w) + 1));
+  for (int32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t Y = yuv.Row(0, y)[x], U = yuv.Row(1, y)[x] - 128, V = yuv.Row(2, y)[x] - 128;
+      // Full-range BT.601 in Q16.
+      raw.push_back(Clamp255(Y + ((91881 * V + 32768) >> 16)));
+      raw.push_back(Clamp255(Y + ((-22554 * U - 46802 * V + 32768) >> 16)));
+      raw.push_back(Clamp255(Y + ((116130 * U + 32768) >> 16)));
+    }
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) {
+    if (error) *error = path + ": compression failed";
+    return false;
+  }
+  packed.resize(packedSize);
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBe32(&header, static_cast<uint32_t>(w));
+  PutBe32(&header, static_cast<uint32_t>(h));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
+  PutChunk(&file, "IHDR", header);
+  PutChunk(&file, "IDAT", packed);
+  PutChunk(&file, "IEND", {});
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  const bool written = fwrite(file.data(), 1, file.size(), f) == file.size();
+  const bool closed = fclose(f) == 0;
+  if (!written || !closed) {
+    if (error) *error = path + ": write failed";
+    return false;
+  }
+  return true;
+}
+
+Image Magnify444(const Image& src, const GtRect& r, int32_t factor) {
+  Image out = Image::Make(GT_FORMAT_YUV444_PLANAR, r.width * factor, r.height * factor);
+  for (int p = 0; p < 3; ++p) {
+    for (int32_t y = 0; y < out.height(); ++y) {
+      const uint8_t* in = src.Row(p, r.y + y / factor) + r.x;
+      uint8_t* o = out.Row(p, y);
+      for (int32_t x = 0; x < out.width(); ++x) o[x] = in[x / factor];
+    }
+  }
+  return out;
 }
 
 Image SideBySide(const Image& left, const Image& right) {

@@ -2,6 +2,9 @@
 #include "fxkit/regions.h"
 
 #include <math.h>
+#include <stdlib.h>
+
+#include <algorithm>
 
 namespace fxkit {
 
@@ -17,6 +20,9 @@ const char* RegionName(Region r) {
     case Region::kCheeks: return "cheeks";
     case Region::kForehead: return "forehead";
     case Region::kBackground: return "background";
+    case Region::kNose: return "nose";
+    case Region::kLeftFaceEdge: return "left edge";
+    case Region::kRightFaceEdge: return "right edge";
   }
   return "?";
 }
@@ -41,11 +47,11 @@ bool InPolygon(const std::vector<GtPoint>& poly, int32_t x, int32_t y) {
   return in;
 }
 
-void AddRect(Mask* m, const GtRect& r) {
+void AddRect(Mask* m, const GtRect& r, uint8_t part = 1) {
   for (int32_t y = r.y; y < r.y + r.height; ++y) {
     for (int32_t x = r.x; x < r.x + r.width; ++x) {
       if (x >= 0 && y >= 0 && x < m->width && y < m->height) {
-        m->inside[static_cast<size_t>(y) * m->width + x] = 1;
+        m->inside[static_cast<size_t>(y) * m->width + x] = part;
       }
     }
   }
@@ -53,13 +59,13 @@ void AddRect(Mask* m, const GtRect& r) {
 
 // Marks the pixels of the box (limited to the mask) that pass the test.
 template <typename F>
-void AddWhere(Mask* m, GtRect box, F&& test) {
+void AddWhere(Mask* m, GtRect box, F&& test, uint8_t part = 1) {
   const int32_t x0 = box.x > 0 ? box.x : 0, y0 = box.y > 0 ? box.y : 0;
   const int32_t x1 = box.x + box.width < m->width ? box.x + box.width : m->width;
   const int32_t y1 = box.y + box.height < m->height ? box.y + box.height : m->height;
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = x0; x < x1; ++x) {
-      if (test(x, y)) m->inside[static_cast<size_t>(y) * m->width + x] = 1;
+      if (test(x, y)) m->inside[static_cast<size_t>(y) * m->width + x] = part;
     }
   }
 }
@@ -118,34 +124,43 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
       }
       break;
     }
-    case Region::kEyes:
+    case Region::kEyes: {
+      uint8_t part = 1;
       for (const std::vector<GtPoint>* ring : {&a.leftEyeRing, &a.rightEyeRing}) {
+        const uint8_t p = part++;
         if (ring->size() < 3) continue;
-        AddWhere(&m, BoxOf(*ring), [&](int32_t x, int32_t y) { return InPolygon(*ring, x, y); });
+        AddWhere(&m, BoxOf(*ring), [&](int32_t x, int32_t y) { return InPolygon(*ring, x, y); }, p);
       }
       break;
-    case Region::kIrises:
+    }
+    case Region::kIrises: {
+      uint8_t part = 1;
       for (const Circle& c : {a.leftIris, a.rightIris}) {
+        const uint8_t p = part++;
         if (c.radius <= 0) continue;
         AddWhere(&m, CircleBox(c), [&](int32_t x, int32_t y) {
           const double dx = x - c.x, dy = y - c.y;
           return dx * dx + dy * dy <= static_cast<double>(c.radius) * c.radius;
-        });
+        }, p);
       }
       break;
+    }
     case Region::kUnderEyes:
-      AddRect(&m, a.leftUnderEye);
-      AddRect(&m, a.rightUnderEye);
+      AddRect(&m, a.leftUnderEye, 1);
+      AddRect(&m, a.rightUnderEye, 2);
       break;
-    case Region::kBrows:
+    case Region::kBrows: {
+      uint8_t part = 1;
       for (const std::vector<GtPoint>* brow : {&a.leftBrow, &a.rightBrow}) {
+        const uint8_t p = part++;
         if (brow->size() < 3) continue;
-        AddWhere(&m, BoxOf(*brow), [&](int32_t x, int32_t y) { return InPolygon(*brow, x, y); });
+        AddWhere(&m, BoxOf(*brow), [&](int32_t x, int32_t y) { return InPolygon(*brow, x, y); }, p);
       }
       break;
+    }
     case Region::kCheeks:
-      AddRect(&m, a.leftCheek);
-      AddRect(&m, a.rightCheek);
+      AddRect(&m, a.leftCheek, 1);
+      AddRect(&m, a.rightCheek, 2);
       break;
     case Region::kForehead:
       AddRect(&m, a.forehead);
@@ -153,6 +168,33 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
     case Region::kBackground:
       for (const GtRect& r : a.background) AddRect(&m, r);
       break;
+    case Region::kNose: {
+      if (a.nose.x < 0) break;
+      const int32_t r = a.face.width / 10 > 3 ? a.face.width / 10 : 3;
+      AddWhere(&m, GtRect{a.nose.x - r, a.nose.y - r, 2 * r + 1, 2 * r + 1}, [&](int32_t x, int32_t y) {
+        const int64_t dx = x - a.nose.x, dy = y - a.nose.y;
+        return dx * dx + dy * dy <= static_cast<int64_t>(r) * r;
+      });
+      break;
+    }
+    case Region::kLeftFaceEdge:
+    case Region::kRightFaceEdge: {
+      const std::vector<GtPoint>& edge =
+          region == Region::kLeftFaceEdge ? a.faceEdgeLeft : a.faceEdgeRight;
+      if (edge.size() < 2) break;
+      const int32_t reach = a.face.width / 12 > 3 ? a.face.width / 12 : 3;
+      for (size_t k = 0; k + 1 < edge.size(); ++k) {
+        const GtPoint p = edge[k], q = edge[k + 1];
+        if (q.y <= p.y) continue;
+        for (int32_t y = p.y; y < q.y || (k + 2 == edge.size() && y == q.y); ++y) {
+          // The outline's column on this row, to the nearest pixel.
+          const int32_t x = p.x + static_cast<int32_t>(lround(static_cast<double>(q.x - p.x) *
+                                                              (y - p.y) / (q.y - p.y)));
+          AddRect(&m, GtRect{x - reach, y, 2 * reach + 1, 1});
+        }
+      }
+      break;
+    }
   }
   return m;
 }
@@ -222,6 +264,102 @@ RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask&
     m.saturationAfter = sb / n;
   }
   return m;
+}
+
+double DarkDiscRadius(const Image& before, const Image& image, const Circle& iris) {
+  const Image b = As444(before), a = As444(image);
+  const double reach = 2.0 * iris.radius, core = 0.5 * iris.radius;
+  std::vector<int32_t> lumas;
+  double darkSum = 0;
+  int64_t darkCount = 0;
+  const int32_t R = static_cast<int32_t>(reach) + 1;
+  for (int32_t y = iris.y - R; y <= iris.y + R; ++y) {
+    for (int32_t x = iris.x - R; x <= iris.x + R; ++x) {
+      if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) continue;
+      const double d = hypot(x - iris.x, y - iris.y);
+      if (d > reach) continue;
+      lumas.push_back(b.Row(0, y)[x]);
+      if (d <= core) {
+        darkSum += b.Row(0, y)[x];
+        ++darkCount;
+      }
+    }
+  }
+  if (lumas.empty() || darkCount == 0) return 0;
+  std::sort(lumas.begin(), lumas.end());
+  double brightSum = 0;
+  const size_t quarter = lumas.size() / 4 > 0 ? lumas.size() / 4 : 1;
+  for (size_t k = lumas.size() - quarter; k < lumas.size(); ++k) brightSum += lumas[k];
+  const double bright = brightSum / quarter, dark = darkSum / darkCount;
+  if (bright - dark < 8) return 0;
+  double area = 0;
+  for (int32_t y = iris.y - R; y <= iris.y + R; ++y) {
+    for (int32_t x = iris.x - R; x <= iris.x + R; ++x) {
+      if (x < 0 || y < 0 || x >= a.width() || y >= a.height()) continue;
+      if (hypot(x - iris.x, y - iris.y) > reach) continue;
+      const double w = (bright - a.Row(0, y)[x]) / (bright - dark);
+      area += w < 0 ? 0 : w > 1 ? 1 : w;
+    }
+  }
+  return sqrt(area / M_PI);
+}
+
+namespace {
+
+// Mean squared luma difference of after(p) and before(p - s) over a part.
+double MatchError(const Image& before, const Image& after, const Mask& mask, uint8_t part,
+                  int32_t sx, int32_t sy) {
+  double sum = 0;
+  int64_t n = 0;
+  for (int32_t y = 0; y < after.height(); ++y) {
+    const int32_t yy = y - sy;
+    if (yy < 0 || yy >= before.height()) continue;
+    for (int32_t x = 0; x < after.width(); ++x) {
+      if (mask.inside[static_cast<size_t>(y) * mask.width + x] != part) continue;
+      const int32_t xx = x - sx;
+      if (xx < 0 || xx >= before.width()) continue;
+      const double d = after.Row(0, y)[x] - before.Row(0, yy)[xx];
+      sum += d * d;
+      ++n;
+    }
+  }
+  return n > 0 ? sum / n : 1e300;
+}
+
+// The vertex of the parabola through (-1, a), (0, b), (1, c), within -0.5..0.5.
+double Vertex(double a, double b, double c) {
+  const double den = a - 2 * b + c;
+  if (den <= 0) return 0;
+  const double v = 0.5 * (a - c) / den;
+  return v < -0.5 ? -0.5 : v > 0.5 ? 0.5 : v;
+}
+
+}  // namespace
+
+Shift ContentShift(const Image& before, const Image& after, const Mask& mask, uint8_t part,
+                   int32_t maxShift, bool horizontalOnly) {
+  const Image b = As444(before), a = As444(after);
+  const int32_t ry = horizontalOnly ? 0 : maxShift;
+  double best = 1e300;
+  int32_t bx = 0, by = 0;
+  for (int32_t sy = -ry; sy <= ry; ++sy) {
+    for (int32_t sx = -maxShift; sx <= maxShift; ++sx) {
+      const double e = MatchError(b, a, mask, part, sx, sy);
+      // Ties go to the smaller shift.
+      if (e < best || (e == best && abs(sx) + abs(sy) < abs(bx) + abs(by))) {
+        best = e;
+        bx = sx;
+        by = sy;
+      }
+    }
+  }
+  Shift s;
+  s.x = bx + Vertex(MatchError(b, a, mask, part, bx - 1, by), best,
+                    MatchError(b, a, mask, part, bx + 1, by));
+  s.y = horizontalOnly ? 0
+                       : by + Vertex(MatchError(b, a, mask, part, bx, by - 1), best,
+                                     MatchError(b, a, mask, part, bx, by + 1));
+  return s;
 }
 
 namespace {

@@ -29,6 +29,10 @@ struct Annotation {
   GtRect leftCheek{}, rightCheek{}, forehead{};
   GtRect leftUnderEye{}, rightUnderEye{};
   std::vector<GtPoint> contour;      // top-left, top-right, bottom-right, bottom-left
+  GtPoint nose{-1, -1};              // the nose tip (x -1: none)
+  // The visible outline of the face against what lies beside it, from the
+  // eye line down to the mouth, top to bottom, on the image's left and right.
+  std::vector<GtPoint> faceEdgeLeft, faceEdgeRight;
   std::vector<GtRect> background;    // plain areas far from the face
   GtRect crop{};                     // the area of the 2x fixture (width 0: none)
 };

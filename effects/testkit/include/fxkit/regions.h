@@ -22,11 +22,16 @@ enum class Region {
   kCheeks,      // both cheek patches
   kForehead,    // the forehead patch
   kBackground,  // the plain areas far from the face
+  kNose,        // a disc about the nose tip, a tenth of the face width
+  kLeftFaceEdge,   // a band about the face's outline on the image's left,
+  kRightFaceEdge,  // and on its right (a twelfth of the face width each way)
 };
 const char* RegionName(Region r);
 
-// One byte per pixel (1 inside), width x height; pixel centres are tested
-// against the outlines.
+// One byte per pixel (non-zero inside), width x height; pixel centres are
+// tested against the outlines. Regions of two parts (eyes, irises, under-eye
+// bands, brows, cheeks) mark the part on the image's left 1 and the one on its
+// right 2; other regions are one part, 1.
 struct Mask {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> inside;
@@ -43,6 +48,26 @@ struct RegionMetrics {
   double saturationBefore = 0, saturationAfter = 0;  // mean chroma distance from 128
 };
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask);
+
+// The radius of the dark disc about an annotated iris in image, measured with
+// the levels of before (two images of one size): every pixel within twice the
+// annotated radius counts as dark by how far its luma lies from the bright
+// level (the mean of the brightest quarter there in before) towards the dark
+// level (the mean within half the radius in before), clamped to 0..1; the
+// result is the radius of a disc of that dark area. 0 when the two levels lie
+// less than 8 apart.
+double DarkDiscRadius(const Image& before, const Image& image, const Circle& iris);
+
+// The motion of the content of one part of a mask from before to after: the
+// whole-pixel shift s within +-maxShift (horizontal only when horizontalOnly)
+// that minimises the mean squared luma difference of after(p) and
+// before(p - s) over the part's pixels, refined to a fraction on each axis by
+// a parabola through the neighbouring shifts.
+struct Shift {
+  double x = 0, y = 0;
+};
+Shift ContentShift(const Image& before, const Image& after, const Mask& mask, uint8_t part,
+                   int32_t maxShift, bool horizontalOnly);
 
 // High-pass energy of the luma over a mask: the mean of (Y - mean of its 3x3
 // neighbourhood inside the image)^2.
