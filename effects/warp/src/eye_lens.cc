@@ -42,15 +42,18 @@ uint64_t Isqrt128(u128 v) {
   return static_cast<uint64_t>(result);
 }
 
-// The source distance num (Q12) on the arc for the destination distance D.
+}  // namespace
+
 int64_t ArcSource(const EyeLens& lens, int64_t D) {
   const i128 u = static_cast<i128>(D) - lens.P2;
   const i128 t = static_cast<i128>(lens.P0) * lens.P0 - u * u;
   const int64_t s = t > 0 ? static_cast<int64_t>(Isqrt128(static_cast<u128>(t))) : 0;
-  return lens.P1 - s;
+  const int64_t num = lens.P1 - s;
+  // Where a pinned profile's arc radius lies above the hypotenuse, the arc
+  // crosses the axis just off the centre; a source there lies at the centre,
+  // not on the far side of it.
+  return num > 0 ? num : 0;
 }
-
-}  // namespace
 
 int32_t DiscHalfWidth(int32_t r, int32_t j) {
   const int64_t left = static_cast<int64_t>(r) * r - static_cast<int64_t>(j) * j;

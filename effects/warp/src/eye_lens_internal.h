@@ -11,6 +11,9 @@ namespace fxwarp {
 // Largest n with n^2 + j^2 <= r^2 (0 <= j <= r).
 int32_t DiscHalfWidth(int32_t r, int32_t j);
 
+// The source distance num (Q12) on the lens's arc for the destination
+// distance D (Q12), solved in 128 bits; never below 0.
+int64_t ArcSource(const EyeLens& lens, int64_t D);
 // The axis offset min(num, D) of a point at distance c >= 1 pixels on an axis.
 int32_t AxisOffset(const EyeLens& lens, int32_t c);
 // The scale q (Q12) of a point off both axes at (i, j), i, j >= 1.

@@ -246,6 +246,9 @@ int32_t MeshWarpApply(ZbBeautifier* b, MeshWarper* w, GtImage* image, GtImage* s
     MeshWarpBuildGrid(b, w, image->width, image->height);
     MeshWarpPrepareItems(w);
   }
+  // A grid that could not take a face's displacement would warp the image
+  // without slimming it: nothing is touched and the failure is reported.
+  if (w->gridStatus != ZB_OK) return w->gridStatus;
   Heap* heap = w->heap;
   const GtFormat bound = b->boundImage.format;
   const int32_t ov = b->warpOverlapRows > 0 ? b->warpOverlapRows & ~1 : 0;

@@ -181,10 +181,10 @@ void SlimSideFactors(int64_t leftCount, int64_t rightCount, int64_t* left, int64
   }
 }
 
-void MeshWarpDisplaceFromFaces(ZbBeautifier* b, int32_t* gridX, int32_t* gridY, int32_t columns,
-                               int32_t rows) {
+int32_t MeshWarpDisplaceFromFaces(ZbBeautifier* b, int32_t* gridX, int32_t* gridY,
+                                  int32_t columns, int32_t rows) {
   b->warpOverlapRows = 0;
-  if (b->faceWork == nullptr) return;
+  if (b->faceWork == nullptr) return ZB_OK;
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
     const FaceWork& w = b->faceWork[i];
     if (w.isFace == 0) continue;
@@ -204,7 +204,7 @@ void MeshWarpDisplaceFromFaces(ZbBeautifier* b, int32_t* gridX, int32_t* gridY, 
       HeapFree(b->heap, profileL);
       HeapFree(b->heap, profileR);
       HeapFree(b->heap, weight);
-      return;  // no further face is processed
+      return ZB_NO_MEMORY;  // no further face is processed
     }
     for (int32_t e = 0; e < 256; ++e) {
       const int32_t j = (60 * e) >> 10;
@@ -216,6 +216,7 @@ void MeshWarpDisplaceFromFaces(ZbBeautifier* b, int32_t* gridX, int32_t* gridY, 
     HeapFree(b->heap, profileR);
     HeapFree(b->heap, weight);
   }
+  return ZB_OK;
 }
 
 void MeshWarpBuildGrid(ZbBeautifier* b, MeshWarper* w, int32_t width, int32_t height) {
@@ -232,7 +233,7 @@ void MeshWarpBuildGrid(ZbBeautifier* b, MeshWarper* w, int32_t width, int32_t he
       Y[r * C + c] = (r - 1) * sy;
     }
   }
-  MeshWarpDisplaceFromFaces(b, X, Y, C, R);
+  w->gridStatus = MeshWarpDisplaceFromFaces(b, X, Y, C, R);
   // Border nodes continue their neighbours.
   for (int32_t* G : {X, Y}) {
     for (int32_t c = 1; c <= C - 2; ++c) {

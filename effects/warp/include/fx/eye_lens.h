@@ -52,8 +52,8 @@ bool EyeLensFits(const EyeLens& lens, int32_t width, int32_t height);
 // (cx + x, cy + y): the point is sampled at (C + *ox, C + *oy) of the lens's
 // source square. Points off both axes scale (x, y) by
 // q = min(num * 4096 / D, 4096), D the point's distance and num its source
-// distance on the arc (both Q12); points on an axis take min(num, D) along
-// it. The centre (0, 0) gives (0, 0).
+// distance on the arc (both Q12, num at least 0); points on an axis take
+// min(num, D) along it. The centre (0, 0) gives (0, 0).
 void EyeLensOffset(const EyeLens& lens, int32_t x, int32_t y, int32_t* ox, int32_t* oy);
 
 // One eighth-step bilinear sample of an 8-bit plane at the Q12 position

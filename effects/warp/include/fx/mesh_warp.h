@@ -69,6 +69,8 @@ struct MeshWarper {
   int32_t columns, rows;         // grid nodes across and down, each at least 4
   int32_t gridValid;             // 0: rebuild at the next map or apply
   int32_t builtWidth, builtHeight;
+  int32_t gridStatus;            // the last build: 0, or ZB_NO_MEMORY when a face's
+                                 // displacement could not be prepared
   int32_t* gridX;                // columns x rows source x, Q8, row by row
   int32_t* gridY;                // source y likewise
   int32_t invSpacingX, invSpacingY;  // 2^28 / spacing (Q8)
@@ -112,14 +114,17 @@ void MeshWarpPrepareItems(MeshWarper* w);
 
 // Builds the grid of a width x height image from the faces: the regular
 // lattice, the face displacements (MeshWarpDisplaceFromFaces), the border
-// nodes extrapolated from their neighbours; marks it valid, records the size
-// and the reciprocal spacings. Also sets warpOverlapRows.
+// nodes extrapolated from their neighbours; marks it valid, records the size,
+// the reciprocal spacings and in gridStatus the displacement's status. Also
+// sets warpOverlapRows.
 void MeshWarpBuildGrid(ZbBeautifier* b, MeshWarper* w, int32_t width, int32_t height);
 // Moves the nodes of every slimmable face (a face record with an analysis
 // record whose contour is valid, rectangles inside the processed image, a
 // non-empty left-eye box and eyes apart) and sets warpOverlapRows to the
-// largest number of rows any face's displacement reaches up or down.
-void MeshWarpDisplaceFromFaces(ZbBeautifier* b, int32_t* gridX, int32_t* gridY, int32_t columns,
+// largest number of rows any face's displacement reaches up or down. 0, or
+// ZB_NO_MEMORY when a face's profiles could not be allocated: the nodes of
+// that face and of every later one stay where they were.
+int32_t MeshWarpDisplaceFromFaces(ZbBeautifier* b, int32_t* gridX, int32_t* gridY, int32_t columns,
                                int32_t rows);
 // Slot 5: the area from which the warp takes the pixels of the in rectangle
 // (the in rectangle grown to every grid source position along those of its
@@ -143,7 +148,8 @@ bool MeshWarpFaceRegion(const ZbBeautifier* b, const MeshWarper* w, const FaceWo
 // threads; luma bilinear, chroma from the nearest sample. YUYV, UYVY, planar
 // 4:2:2, NV12 and I420. second must be non-null (it is not used). 0 (also
 // when no face has a region); ZB_INVALID_ARGUMENT for a null argument or a
-// format without a worker (image unchanged); CropImage's failure for a
+// format without a worker (image unchanged); ZB_NO_MEMORY when the grid
+// build could not displace a face (image unchanged); CropImage's failure for a
 // region's first band; ZB_NO_MEMORY when a stripe's start record cannot be
 // allocated and ZB_FAILED when its thread cannot be created: the stripes
 // already started are joined, the band is freed and the warp stops with part
