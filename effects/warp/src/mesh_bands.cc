@@ -39,8 +39,10 @@ inline uint8_t Bilinear(const uint8_t* row0, const uint8_t* row1, int32_t c0, in
   return static_cast<uint8_t>(a + (((b - a) * fx) >> 8));
 }
 
-// The column pair of the planar workers' own loops.
-inline void PlanarColumns(int32_t ix, int32_t bw, int32_t* c0, int32_t* c1) {
+// The column pair of a luma sample: ix and the next column, both held at
+// the band's last column once ix reaches it (so that a source on the last
+// column reads that column).
+inline void SampleColumns(int32_t ix, int32_t bw, int32_t* c0, int32_t* c1) {
   const int32_t left = ix > 0 ? ix : 0;
   if (left >= bw - 1) {
     *c0 = *c1 = bw - 1;
@@ -73,9 +75,9 @@ void PackedBand(MeshWarpBandJob* job, int32_t lumaByte, int32_t cbByte) {
       const BandSample s = Locate(w, band, sx, sy);
       const uint8_t* row0 = BandRow(band, 0, s.r0);
       const uint8_t* row1 = BandRow(band, 0, s.r1);
-      const int32_t c0 = Clamp(s.ix, 0, bw - 2);
-      out[2 * x + lumaByte] = Bilinear(row0, row1, 2 * c0 + lumaByte, 2 * (c0 + 1) + lumaByte,
-                                       s.fx, s.fy);
+      int32_t c0, c1;
+      SampleColumns(s.ix, bw, &c0, &c1);
+      out[2 * x + lumaByte] = Bilinear(row0, row1, 2 * c0 + lumaByte, 2 * c1 + lumaByte, s.fx, s.fy);
       const int32_t from = 4 * (c0 / 2) + cbByte, to = 4 * (x / 2) + cbByte;
       out[to] = row0[from];
       out[to + 2] = row0[from + 2];
@@ -83,8 +85,8 @@ void PackedBand(MeshWarpBandJob* job, int32_t lumaByte, int32_t cbByte) {
   }
 }
 
-// The luma of one row in a planar worker's own loop (the column pair clamped
-// to the band's last column), written into out[x].
+// The luma of one row in a planar worker's own loop, written into out[x],
+// and the chroma of every second pixel through chroma(x, sample).
 template <typename Chroma>
 void PlanarRow(MeshWarpBandJob* job, int32_t y, Chroma&& chroma) {
   const MeshWarper* w = job->warper;
@@ -98,7 +100,7 @@ void PlanarRow(MeshWarpBandJob* job, int32_t y, Chroma&& chroma) {
     MeshRowNext(&c, &sx, &sy);
     const BandSample s = Locate(w, band, sx, sy);
     int32_t c0, c1;
-    PlanarColumns(s.ix, bw, &c0, &c1);
+    SampleColumns(s.ix, bw, &c0, &c1);
     out[x] = Bilinear(BandRow(band, 0, s.r0), BandRow(band, 0, s.r1), c0, c1, s.fx, s.fy);
     if (((x - job->firstColumn) & 1) == 0) chroma(x, s);
   }
@@ -115,7 +117,8 @@ void MeshWarpRow(const MeshWarper* w, const GtImage* band, int32_t y, int32_t x0
     int32_t sx, sy;
     MeshRowNext(&c, &sx, &sy);
     const BandSample s = Locate(w, band, sx, sy);
-    const int32_t c0 = Clamp(s.ix, 0, bw - 2), c1 = Clamp(s.ix + 1, 1, bw - 1);
+    int32_t c0, c1;
+    SampleColumns(s.ix, bw, &c0, &c1);
     destination[x - x0] =
         Bilinear(BandRow(band, 0, s.r0), BandRow(band, 0, s.r1), c0, c1, s.fx, s.fy);
   }
