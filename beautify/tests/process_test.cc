@@ -171,7 +171,9 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 
 // With the built-in slots every requested effect that is not built reports
 // so; the pipeline's own effects first look for face records. Skin smoothing
-// is built and finds no skin in the patterned image.
+// is built and finds no skin in the patterned image; eyes enlargement and
+// face slimming are built and find no analysed eyes or contours (the
+// analysis of the call is not built).
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
@@ -183,7 +185,9 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
     const int32_t r = t.Process(img, withFaces ? faces : nullptr, withFaces ? 2 : 0, &report);
     EXPECT_EQ(r, ZB_PARTIAL);
     for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
-      const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING ? ZB_NOT_APPLICABLE
+      const bool built = e == ZB_EFFECT_SKIN_SMOOTHING || e == ZB_EFFECT_EYES_ENLARGEMENT ||
+                         e == ZB_EFFECT_FACE_SLIMMING;
+      const int32_t want = built ? ZB_NOT_APPLICABLE
                            : !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE
                                                                : ZB_UNSUPPORTED;
       EXPECT_EQ(report->statuses[e], want) << e;
@@ -700,10 +704,13 @@ TEST(Pipeline, EveryAllocationFailure) {
         b->methods->Destroy(b);
         return r;
       },
-      [](int64_t, int32_t r) { EXPECT_TRUE(r == ZB_NO_MEMORY || r == ZB_OK) << r; });
+      // Eyes enlargement and face slimming find no analysed face (97), so the
+      // clean run is partly applied.
+      [](int64_t, int32_t r) { EXPECT_TRUE(r == ZB_NO_MEMORY || r == ZB_PARTIAL) << r; });
   // object, table, report, column buffer, face records, two landmark
-  // buffers, cache, scratch, two upright landmark copies.
-  EXPECT_EQ(allocs, 11);
+  // buffers, cache, scratch, two upright landmark copies, and face
+  // slimming's warper with its two grid arrays.
+  EXPECT_EQ(allocs, 14);
 }
 
 }  // namespace
