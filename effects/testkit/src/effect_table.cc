@@ -68,9 +68,7 @@ double PartChange(const EffectRow& row, const EffectRun& run, const Annotation& 
   if (row.metric == Metric::kIrisRadius) {
     for (const Circle& c : {a.leftIris, a.rightIris}) {
       if (c.radius <= 0) continue;
-      const double before = DarkDiscRadius(run.before, run.before, c);
-      if (before <= 0) continue;
-      changes.push_back(DarkDiscRadius(run.before, run.after, c) / before - 1);
+      changes.push_back(ContentScale(run.before, run.after, c) - 1);
     }
     *pixels = changes.empty() ? 0 : mask.Count();
     return changes.empty() ? 0 : Weakest(changes, row.direction);

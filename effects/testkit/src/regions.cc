@@ -266,62 +266,87 @@ RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask&
   return m;
 }
 
-double DarkDiscRadius(const Image& before, const Image& image, const Circle& iris) {
-  const Image b = As444(before), a = As444(image);
-  const double reach = 2.0 * iris.radius, core = 0.5 * iris.radius;
-  std::vector<int32_t> lumas;
-  double darkSum = 0;
-  int64_t darkCount = 0;
-  const int32_t R = static_cast<int32_t>(reach) + 1;
-  for (int32_t y = iris.y - R; y <= iris.y + R; ++y) {
-    for (int32_t x = iris.x - R; x <= iris.x + R; ++x) {
+namespace {
+
+// Bilinear luma of a planar 4:4:4 image at (x, y), clamped to the image.
+double LumaAt(const Image& im, double x, double y) {
+  x = x < 0 ? 0 : x > im.width() - 1 ? im.width() - 1 : x;
+  y = y < 0 ? 0 : y > im.height() - 1 ? im.height() - 1 : y;
+  const int32_t ix = static_cast<int32_t>(x), iy = static_cast<int32_t>(y);
+  const int32_t jx = ix + 1 < im.width() ? ix + 1 : ix, jy = iy + 1 < im.height() ? iy + 1 : iy;
+  const double fx = x - ix, fy = y - iy;
+  const double top = im.Row(0, iy)[ix] * (1 - fx) + im.Row(0, iy)[jx] * fx;
+  const double bottom = im.Row(0, jy)[ix] * (1 - fx) + im.Row(0, jy)[jx] * fx;
+  return top * (1 - fy) + bottom * fy;
+}
+
+// Mean squared difference of before(p) and after(c + t + s (p - c)) over the
+// disc's pixels.
+double ScaleError(const Image& before, const Image& after, const std::vector<GtPoint>& disc,
+                  const Circle& c, double s, double tx, double ty) {
+  double sum = 0;
+  for (const GtPoint& p : disc) {
+    const double d = before.Row(0, p.y)[p.x] -
+                     LumaAt(after, c.x + tx + s * (p.x - c.x), c.y + ty + s * (p.y - c.y));
+    sum += d * d;
+  }
+  return sum / static_cast<double>(disc.size());
+}
+
+}  // namespace
+
+double ContentScale(const Image& before, const Image& after, const Circle& c) {
+  const Image b = As444(before), a = As444(after);
+  std::vector<GtPoint> disc;
+  for (int32_t y = c.y - c.radius; y <= c.y + c.radius; ++y) {
+    for (int32_t x = c.x - c.radius; x <= c.x + c.radius; ++x) {
       if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) continue;
-      const double d = hypot(x - iris.x, y - iris.y);
-      if (d > reach) continue;
-      lumas.push_back(b.Row(0, y)[x]);
-      if (d <= core) {
-        darkSum += b.Row(0, y)[x];
-        ++darkCount;
+      if ((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) <= c.radius * c.radius) disc.push_back({x, y});
+    }
+  }
+  if (disc.empty()) return 1;
+  // Coarse, then fine steps about the best so far.
+  double bestS = 1, bestX = 0, bestY = 0, best = 1e300;
+  const struct {
+    double sStep, tStep;
+    int32_t sSteps, tSteps;
+  } kPasses[] = {{0.05, 1.0, 8, 3}, {0.01, 0.25, 5, 4}};
+  for (const auto& pass : kPasses) {
+    const double s0 = bestS, x0 = bestX, y0 = bestY;
+    for (int32_t i = -pass.sSteps; i <= pass.sSteps; ++i) {
+      const double s = s0 + i * pass.sStep;
+      if (s <= 0.1) continue;
+      for (int32_t j = -pass.tSteps; j <= pass.tSteps; ++j) {
+        for (int32_t k = -pass.tSteps; k <= pass.tSteps; ++k) {
+          const double tx = x0 + j * pass.tStep, ty = y0 + k * pass.tStep;
+          const double e = ScaleError(b, a, disc, c, s, tx, ty);
+          if (e < best) {
+            best = e;
+            bestS = s;
+            bestX = tx;
+            bestY = ty;
+          }
+        }
       }
     }
   }
-  if (lumas.empty() || darkCount == 0) return 0;
-  std::sort(lumas.begin(), lumas.end());
-  double brightSum = 0;
-  const size_t quarter = lumas.size() / 4 > 0 ? lumas.size() / 4 : 1;
-  for (size_t k = lumas.size() - quarter; k < lumas.size(); ++k) brightSum += lumas[k];
-  const double bright = brightSum / quarter, dark = darkSum / darkCount;
-  if (bright - dark < 8) return 0;
-  double area = 0;
-  for (int32_t y = iris.y - R; y <= iris.y + R; ++y) {
-    for (int32_t x = iris.x - R; x <= iris.x + R; ++x) {
-      if (x < 0 || y < 0 || x >= a.width() || y >= a.height()) continue;
-      if (hypot(x - iris.x, y - iris.y) > reach) continue;
-      const double w = (bright - a.Row(0, y)[x]) / (bright - dark);
-      area += w < 0 ? 0 : w > 1 ? 1 : w;
-    }
-  }
-  return sqrt(area / M_PI);
+  return bestS;
 }
 
 namespace {
 
-// Mean squared luma difference of after(p) and before(p - s) over a part.
-double MatchError(const Image& before, const Image& after, const Mask& mask, uint8_t part,
+// Mean squared luma difference of after(p) and before(p - s) over the
+// pixels of a part.
+double MatchError(const Image& before, const Image& after, const std::vector<GtPoint>& pixels,
                   int32_t sx, int32_t sy) {
   double sum = 0;
   int64_t n = 0;
-  for (int32_t y = 0; y < after.height(); ++y) {
-    const int32_t yy = y - sy;
-    if (yy < 0 || yy >= before.height()) continue;
-    for (int32_t x = 0; x < after.width(); ++x) {
-      if (mask.inside[static_cast<size_t>(y) * mask.width + x] != part) continue;
-      const int32_t xx = x - sx;
-      if (xx < 0 || xx >= before.width()) continue;
-      const double d = after.Row(0, y)[x] - before.Row(0, yy)[xx];
-      sum += d * d;
-      ++n;
-    }
+  for (const GtPoint& p : pixels) {
+    const int32_t xx = p.x - sx, yy = p.y - sy;
+    if (xx < 0 || yy < 0 || xx >= before.width() || yy >= before.height()) continue;
+    const double d = after.Row(0, p.y)[p.x] - before.Row(0, yy)[xx];
+    sum += d * d;
+    ++n;
   }
   return n > 0 ? sum / n : 1e300;
 }
@@ -339,12 +364,18 @@ double Vertex(double a, double b, double c) {
 Shift ContentShift(const Image& before, const Image& after, const Mask& mask, uint8_t part,
                    int32_t maxShift, bool horizontalOnly) {
   const Image b = As444(before), a = As444(after);
+  std::vector<GtPoint> pixels;
+  for (int32_t y = 0; y < mask.height; ++y) {
+    for (int32_t x = 0; x < mask.width; ++x) {
+      if (mask.inside[static_cast<size_t>(y) * mask.width + x] == part) pixels.push_back({x, y});
+    }
+  }
   const int32_t ry = horizontalOnly ? 0 : maxShift;
   double best = 1e300;
   int32_t bx = 0, by = 0;
   for (int32_t sy = -ry; sy <= ry; ++sy) {
     for (int32_t sx = -maxShift; sx <= maxShift; ++sx) {
-      const double e = MatchError(b, a, mask, part, sx, sy);
+      const double e = MatchError(b, a, pixels, sx, sy);
       // Ties go to the smaller shift.
       if (e < best || (e == best && abs(sx) + abs(sy) < abs(bx) + abs(by))) {
         best = e;
@@ -354,11 +385,11 @@ Shift ContentShift(const Image& before, const Image& after, const Mask& mask, ui
     }
   }
   Shift s;
-  s.x = bx + Vertex(MatchError(b, a, mask, part, bx - 1, by), best,
-                    MatchError(b, a, mask, part, bx + 1, by));
+  s.x = bx + Vertex(MatchError(b, a, pixels, bx - 1, by), best,
+                    MatchError(b, a, pixels, bx + 1, by));
   s.y = horizontalOnly ? 0
-                       : by + Vertex(MatchError(b, a, mask, part, bx, by - 1), best,
-                                     MatchError(b, a, mask, part, bx, by + 1));
+                       : by + Vertex(MatchError(b, a, pixels, bx, by - 1), best,
+                                     MatchError(b, a, pixels, bx, by + 1));
   return s;
 }
 

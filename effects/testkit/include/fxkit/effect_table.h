@@ -37,8 +37,8 @@ struct EffectUnderTest {
   bool sameChromaAcross420 = true;
 };
 
-// kIrisRadius: the relative change of each iris's dark-disc radius
-// (DarkDiscRadius); kShiftX: the horizontal motion of the region's content in
+// kIrisRadius: the relative growth of each annotated iris disc, the
+// magnification of its content (ContentScale) less 1; kShiftX: the horizontal motion of the region's content in
 // face widths (ContentShift, positive to the image's right); kDisplacement:
 // the length of the content's motion in pixels. These three are measured on
 // each part of a region on its own, and the part that meets the row least

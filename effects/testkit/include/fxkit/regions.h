@@ -49,20 +49,17 @@ struct RegionMetrics {
 };
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask);
 
-// The radius of the dark disc about an annotated iris in image, measured with
-// the levels of before (two images of one size): every pixel within twice the
-// annotated radius counts as dark by how far its luma lies from the bright
-// level (the mean of the brightest quarter there in before) towards the dark
-// level (the mean within half the radius in before), clamped to 0..1; the
-// result is the radius of a disc of that dark area. 0 when the two levels lie
-// less than 8 apart.
-double DarkDiscRadius(const Image& before, const Image& image, const Circle& iris);
+// The magnification of the content of a disc from before to after: the
+// scale s (found to a hundredth, with a shift t to a quarter pixel) for which
+// after(c + t + s (p - c)), sampled bilinearly, best matches before(p) over
+// the pixels p of the disc about c. 1 for a disc outside the image.
+double ContentScale(const Image& before, const Image& after, const Circle& disc);
 
 // The motion of the content of one part of a mask from before to after: the
 // whole-pixel shift s within +-maxShift (horizontal only when horizontalOnly)
 // that minimises the mean squared luma difference of after(p) and
 // before(p - s) over the part's pixels, refined to a fraction on each axis by
-// a parabola through the neighbouring shifts.
+// a parabola through the neighbouring shifts (good to about a quarter pixel).
 struct Shift {
   double x = 0, y = 0;
 };
