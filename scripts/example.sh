@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs the main job on the sample photo:
 # the Java example opens examples/data/grace_hopper_512x512.jpg through
-# libBexJni.so, finds its faces, smooths the skin of every face at a middle
-# level, prints the faces and the effect's results, and writes the result as
+# libBexJni.so, finds and analyses its faces, prints the eye and lip landmarks
+# and the effects that apply to each, smooths the skin of every face at a
+# middle level, prints the effect's results, and writes the result as
 # build/examples/grace_hopper_out.jpg. The library's log goes to
 # build/examples/bex.log, from which the example reads the engine's results.
 set -euo pipefail

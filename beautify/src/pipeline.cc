@@ -3,7 +3,7 @@
 // run only when its level is set and each leaving its status in the report.
 #include <string.h>
 
-#include "beautifier_internal.h"
+#include "analysis.h"
 #include "fx/eye_lens.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
@@ -19,16 +19,6 @@ bool HasFaceRecords(const ZbBeautifier* b) { return b->faceWork != nullptr && b-
 int32_t EffectNotBuilt(ZbBeautifier*) { return ZB_UNSUPPORTED; }
 int32_t PipelineEffectNotBuilt(ZbBeautifier* b) {
   return HasFaceRecords(b) ? ZB_UNSUPPORTED : ZB_NOT_APPLICABLE;
-}
-
-// The per-face analysis steps and the inner-lip completion are not part of
-// the core yet: the cache the pipeline builds stays zeroed and no landmark is
-// added.
-int32_t AnalyzeFaceFeatures(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, uint32_t) {
-  return ZB_UNSUPPORTED;
-}
-int32_t CompleteLandmarks(ZbBeautifier*, FaceWork*, int32_t, int32_t, int32_t) {
-  return ZB_UNSUPPORTED;
 }
 
 // Factors that bring detection coordinates to the bound image.

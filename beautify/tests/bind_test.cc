@@ -263,6 +263,25 @@ TEST(MirrorCorrelation, EqualPairsGive1024) {
   }
 }
 
+TEST(MirrorCorrelation, LargeSquaresDoNotOverflow) {
+  // Squares of side 2001 of bright luma: the sums of products pass 64 bits
+  // once scaled, and a mirror pair must still give 1024 (and a differing
+  // pair less).
+  const int32_t side = 2001;
+  TestImage img = MakeTestImage(GT_FORMAT_I420, 2 * side + 4, side);
+  for (int32_t y = 0; y < side; ++y) {
+    for (int32_t x = 0; x < side; ++x) {
+      const uint8_t v = static_cast<uint8_t>(200 + (7 * x + 3 * y) % 56);
+      SetLuma(img, x, y, v);
+      SetLuma(img, side + 4 + (side - 1 - x), y, v);
+    }
+  }
+  const GtRect a = {0, 0, side, side}, b = {side + 4, 0, side, side};
+  EXPECT_EQ(MirrorCorrelationPlanar(nullptr, &img.image, &a, &b), 1024);
+  const GtRect shifted = {side + 2, 0, side, side};
+  EXPECT_LT(MirrorCorrelationPlanar(nullptr, &img.image, &a, &shifted), 1024);
+}
+
 TEST(MirrorCorrelation, KnownValue) {
   // Row a = {0, 255}; b = {0, 255} read from its right edge gives {255, 0}.
   TestImage img = MakeTestImage(GT_FORMAT_I420, 4, 2);
