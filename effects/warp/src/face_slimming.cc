@@ -105,7 +105,14 @@ int32_t ApplyFaceSlimming(ZbBeautifier* b) {
     const FaceAnalysis* a = FindAnalysis(b, face.input.id);
     if (a == nullptr || a->contour.contourValid == 0) continue;
     const MeshWarpItemParams item = FaceItem(b, face, *a);
-    if (w->methods->AddItem(w, &item, nullptr) == ZB_OK) ++added;
+    const int32_t r = w->methods->AddItem(w, &item, nullptr);
+    if (r == ZB_NO_MEMORY) {
+      // A face that cannot be listed for lack of memory is a failure, not a
+      // face without a contour; nothing has been changed yet.
+      w->methods->Destroy(w);
+      return ZB_NO_MEMORY;
+    }
+    if (r == ZB_OK) ++added;
   }
   int32_t status = ZB_NOT_APPLICABLE;
   if (added > 0) {

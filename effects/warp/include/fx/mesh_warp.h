@@ -161,9 +161,10 @@ int32_t MeshWarpApply(ZbBeautifier* b, MeshWarper* w, GtImage* image, GtImage* s
 // image with a grid as dense as the smallest face needs, one item per face
 // record with two eye boxes and a valid contour, the warp applied in place.
 // 0 warped; ZB_NOT_APPLICABLE when nothing is applicable (no face records, no
-// such face, a grid of fewer than 4 nodes on an axis, or a format the warp
-// does not support: image unchanged); ZB_FAILED when the warper cannot be
-// made (image unchanged); ZB_FAILED or ZB_NO_MEMORY when the warp fails part
-// way (a stripe that cannot start, a band that cannot be copied), the image
-// then possibly warped in part.
+// such face, a grid of fewer than 4 nodes on an axis, or a layout the warp
+// has no worker for), the image unchanged; ZB_FAILED when the warper cannot
+// be made and ZB_NO_MEMORY when a face's item or displacement cannot be
+// allocated, the image unchanged; ZB_FAILED or ZB_NO_MEMORY when the warp
+// fails part way (a stripe that cannot start, a band that cannot be copied),
+// the image then possibly warped in part. Nothing stays allocated.
 int32_t ApplyFaceSlimming(ZbBeautifier* b);
