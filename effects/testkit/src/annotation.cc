@@ -1,6 +1,8 @@
 // Annotation files (contract in fxkit/annotation.h).
 #include "fxkit/annotation.h"
 
+#include <math.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -167,6 +169,50 @@ Annotation CropAndScale(const Annotation& a, const GtRect& r, int32_t f) {
     const int32_t y1 = b.y + b.height < r.y + r.height ? b.y + b.height : r.y + r.height;
     if (x1 - x0 >= 8 && y1 - y0 >= 8) o.background.push_back(MapRect({x0, y0, x1 - x0, y1 - y0}, r, f));
   }
+  o.crop = GtRect{};
+  return o;
+}
+
+Annotation MapAnnotation(const Annotation& a, double scale, int32_t dx, int32_t dy) {
+  const auto c = [&](int32_t v, int32_t offset) {
+    return static_cast<int32_t>(lround(scale * v)) + offset;
+  };
+  const auto pt = [&](const GtPoint& p) { return GtPoint{c(p.x, dx), c(p.y, dy)}; };
+  const auto pts = [&](const std::vector<GtPoint>& v) {
+    std::vector<GtPoint> out;
+    for (const GtPoint& p : v) out.push_back(pt(p));
+    return out;
+  };
+  const auto rect = [&](const GtRect& r) {
+    return GtRect{c(r.x, dx), c(r.y, dy), c(r.width, 0), c(r.height, 0)};
+  };
+  const auto circle = [&](const Circle& k) { return Circle{c(k.x, dx), c(k.y, dy), c(k.radius, 0)}; };
+  Annotation o = a;
+  o.face = rect(a.face);
+  o.leftEye = rect(a.leftEye);
+  o.rightEye = rect(a.rightEye);
+  o.mouth = rect(a.mouth);
+  o.leftEyeRing = pts(a.leftEyeRing);
+  o.rightEyeRing = pts(a.rightEyeRing);
+  o.leftIris = circle(a.leftIris);
+  o.rightIris = circle(a.rightIris);
+  o.leftBrow = pts(a.leftBrow);
+  o.rightBrow = pts(a.rightBrow);
+  o.outerLip = pts(a.outerLip);
+  o.innerLip = pts(a.innerLip);
+  o.mouthUpper = pts(a.mouthUpper);
+  o.mouthLower = pts(a.mouthLower);
+  o.leftCheek = rect(a.leftCheek);
+  o.rightCheek = rect(a.rightCheek);
+  o.forehead = rect(a.forehead);
+  o.leftUnderEye = rect(a.leftUnderEye);
+  o.rightUnderEye = rect(a.rightUnderEye);
+  o.contour = pts(a.contour);
+  if (a.nose.x >= 0) o.nose = pt(a.nose);
+  o.faceEdgeLeft = pts(a.faceEdgeLeft);
+  o.faceEdgeRight = pts(a.faceEdgeRight);
+  o.background.clear();
+  for (const GtRect& b : a.background) o.background.push_back(rect(b));
   o.crop = GtRect{};
   return o;
 }

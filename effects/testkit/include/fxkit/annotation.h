@@ -44,6 +44,11 @@ bool LoadAnnotation(const std::string& path, Annotation* out, std::string* error
 // factor * (c - rect origin), sizes factor * size, radii factor * radius.
 Annotation CropAndScale(const Annotation& a, const GtRect& rect, int32_t factor);
 
+// The annotation of a photo scaled by a real factor and moved: every
+// coordinate c becomes round(scale * c) + offset, sizes and radii
+// round(scale * size).
+Annotation MapAnnotation(const Annotation& a, double scale, int32_t dx, int32_t dy);
+
 // A 250-point landmark buffer with the annotated points at their landmark
 // places (eye rings 12..23, outer lip 32..43, inner lip 62..67); the rest 0.
 std::vector<GtPoint> LandmarkBuffer(const Annotation& a);
