@@ -13,8 +13,8 @@ import java.util.List;
 
 /**
  * Opens a photo through the Java API of the face imaging library, finds and
- * analyses its faces, smooths the skin of every face at a middle level, and
- * writes the result as JPEG:
+ * analyses its faces, smooths the skin of every face, enlarges its eyes and
+ * slims it, each at a middle level, and writes the result as JPEG:
  * java example.ReencodePhoto IN.jpg OUT.jpg [quality]
  *
  * The engine's result of each processing call is only written to the
@@ -23,6 +23,7 @@ import java.util.List;
  */
 public class ReencodePhoto {
   static final int SMOOTHING_LEVEL = 128;
+  static final int WARP_LEVEL = 128;
   static final int NV21 = 0x30100002;
   static final int YUYV = 0x20000001;
   /** Names of the effects, bit i of the applicable-effects mask being effect i. */
@@ -84,6 +85,8 @@ public class ReencodePhoto {
     cfg.skinSmoothingLevel = SMOOTHING_LEVEL;
     cfg.skinSmoothingType = 1;
     cfg.skinSmoothingMode = 1;
+    cfg.eyesEnlargementLevel = WARP_LEVEL;
+    cfg.faceSlimmingLevel = WARP_LEVEL;
     byte[] before = new byte[width * height * 2];
     byte[] after = new byte[before.length];
     for (BexFace f : faces) {
@@ -92,9 +95,9 @@ public class ReencodePhoto {
       Image.jniGetProcessedImage(handle, after);
       int changed = changedLuma(before, after, format, width, height, f);
       String status = log == null ? "in the library log" : lastStatus(log, "processFace status = ");
-      System.out.printf("  face %d, skin smoothing at level %d: %s, engine result %s, %d luma"
-          + " samples of the face changed%n", f.id, SMOOTHING_LEVEL,
-          ran == 1 ? "ran" : "refused", status, changed);
+      System.out.printf("  face %d, skin smoothing at level %d, eyes enlargement and face slimming"
+          + " at level %d: %s, engine result %s, %d luma samples of the face changed%n", f.id,
+          SMOOTHING_LEVEL, WARP_LEVEL, ran == 1 ? "ran" : "refused", status, changed);
     }
     int result = Image.jniSaveProcessedImage(handle, args[1], quality);
     Bex.jniUninit(handle);
