@@ -80,7 +80,6 @@ TEST(EyesEnlargement, SkippedFaces) {
       {"no analysis size", [](ZbBeautifier* b) { b->faceAnalysis[0].eyesFaceWidth = 0; }},
       {"another id", [](ZbBeautifier* b) { b->faceAnalysis[0].id = 5; }},
       {"no cache", [](ZbBeautifier* b) { b->faceAnalysis = nullptr; }},
-      {"no face records", [](ZbBeautifier* b) { b->faceWorkCount = 0; }},
   };
   for (const auto& c : kCases) {
     const Outcome r = Enlarge(GT_FORMAT_I420, {kFace}, c.edit);
@@ -90,6 +89,9 @@ TEST(EyesEnlargement, SkippedFaces) {
   }
   const Outcome off = Enlarge(GT_FORMAT_I420, {kFace}, nullptr, 0);
   EXPECT_EQ(off.status, ZB_NOT_APPLICABLE);
+  const Outcome none = Enlarge(GT_FORMAT_I420, {});
+  EXPECT_EQ(none.status, ZB_NOT_APPLICABLE);
+  EXPECT_TRUE(fxkit::SameBytes(none.before, none.after));
 }
 
 TEST(EyesEnlargement, EndsOnAFaceOrAnEyeItCannotTake) {
