@@ -120,8 +120,9 @@ int32_t EnlargeEyeNv12(Heap* heap, GtImage* image, const EyeRecord* eye, int32_t
 // mapped to the bound image and magnified, the first eye, then the second.
 // 0 when a face had both eyes enlarged; ZB_NOT_APPLICABLE when nothing was
 // applicable (level 0, no records, no usable face); ZB_INVALID_ARGUMENT when
-// a face's scaled rectangles fail ValidateRects, or from an applier;
-// ZB_FAILED when a lens square leaves the image; ZB_UNSUPPORTED for a bound
+// a face's scaled rectangles fail ValidateRects, for a level above 255, or
+// from an applier (YVYU); ZB_FAILED when a lens square leaves the image (or
+// a mapped eye lies beyond any image); ZB_UNSUPPORTED for a bound
 // format without an applier; ZB_NO_MEMORY. Every failure ends the effect at
 // once; eyes already done keep their change and nothing stays allocated.
 int32_t ApplyEyesEnlargement(ZbBeautifier* b);
