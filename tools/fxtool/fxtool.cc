@@ -2,9 +2,11 @@
 // writes the result and a before/after picture and prints the statuses.
 //
 //   fxtool [options] IN.jpg OUT.jpg
-//     --effect NAME       the effect to run alone (default smoothing)
+//     --effect NAME       the effect to run alone: smoothing (default), eyes
+//                         (eyes enlargement) or slimming (face slimming)
 //     --process           run the whole Process instead, with every --level
-//     --level NAME=N      the level of an effect (default smoothing=128)
+//     --level NAME=N      the level of an effect by the same names (default
+//                         smoothing=128)
 //     --type N, --mode N, --quality N
 //                         smoothing type (1), mode (1) and quality (3)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
