@@ -75,7 +75,11 @@ double PartChange(const EffectRow& row, const EffectRun& run, const Annotation& 
   }
   *pixels = mask.Count();
   if (*pixels == 0) return 0;
-  const int32_t reach = a.face.width / 8 > 3 ? a.face.width / 8 : 3;
+  // Shifts across up to an eighth of the face; motion in both directions up
+  // to 8 pixels (a part expected to stay put that moved farther matches
+  // nowhere and fails all the same).
+  int32_t reach = a.face.width / 8 > 3 ? a.face.width / 8 : 3;
+  if (row.metric == Metric::kDisplacement && reach > 8) reach = 8;
   for (uint8_t part = 1; part <= 2; ++part) {
     bool any = false;
     for (uint8_t v : mask.inside) any = any || v == part;
