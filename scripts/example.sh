@@ -2,10 +2,10 @@
 # Installs what is needed, builds, and runs the main job on the sample photo:
 # the Java example opens examples/data/grace_hopper_512x512.jpg through
 # libBexJni.so, finds and analyses its faces, prints the eye and lip landmarks
-# and the effects that apply to each, smooths the skin of every face,
-# enlarges its eyes and slims it at a middle level, prints the results, and
-# writes the result as build/examples/grace_hopper_out.jpg. The library's log
-# goes to
+# and the effects that apply to each, removes blemishes, smooths and tones the
+# skin of every face, enlarges its eyes and slims it, each at a middle level,
+# prints the engine's results, and writes the result as
+# build/examples/grace_hopper_out.jpg. The library's log goes to
 # build/examples/bex.log, from which the example reads the engine's results.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -76,9 +76,9 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
     {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
-    {ZB_EFFECT_BLEMISH, EffectNotBuilt},
+    {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
-    {ZB_EFFECT_SKIN_TONING, EffectNotBuilt},
+    {ZB_EFFECT_SKIN_TONING, ApplySkinToning},
     {ZB_EFFECT_BLUSH, EffectNotBuilt},
     {ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming},
 };

@@ -171,12 +171,19 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 
 // With the built-in slots every requested effect that is not built reports
 // so; the pipeline's own effects first look for face records. Skin smoothing
-// is built and finds no skin in the patterned image; eyes enlargement and
-// face slimming are built and warp the two faces that the call's analysis
-// finds eyes and contours for (nothing without faces).
+// is built and finds no skin in the patterned image; skin toning, blemish
+// removal, eyes enlargement and face slimming are built and left off here
+// (their own tests run them through Process).
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
+    t.Configure([](ZbConfig* c) {
+      EnableAll(c, 50);
+      c->toning.level = 0;
+      c->blemish.level = 0;
+      c->eyesEnlargement.level = 0;
+      c->faceSlimming.level = 0;
+    });
     TestImage img = MakeTestImage(GT_FORMAT_NV21, 320, 240);
     const TestImage before = img;
     ZbFaceInput faces[2];
@@ -185,17 +192,17 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
     const int32_t r = t.Process(img, withFaces ? faces : nullptr, withFaces ? 2 : 0, &report);
     EXPECT_EQ(r, ZB_PARTIAL);
     for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
-      const bool warp = e == ZB_EFFECT_EYES_ENLARGEMENT || e == ZB_EFFECT_FACE_SLIMMING;
       const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING ? ZB_NOT_APPLICABLE
-                           : warp ? (withFaces ? ZB_OK : ZB_NOT_APPLICABLE)
+                           : e == ZB_EFFECT_SKIN_TONING || e == ZB_EFFECT_BLEMISH ||
+                                     e == ZB_EFFECT_EYES_ENLARGEMENT ||
+                                     e == ZB_EFFECT_FACE_SLIMMING
+                               ? ZB_NOT_REQUESTED
                            : !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE
                                                                : ZB_UNSUPPORTED;
       EXPECT_EQ(report->statuses[e], want) << e;
     }
     ReleaseEffectReport(report);
-    if (!withFaces) {
-      EXPECT_TRUE(SameBytes(img, before));
-    }
+    EXPECT_TRUE(SameBytes(img, before));
   }
 }
 
@@ -689,9 +696,11 @@ TEST(Pipeline, EveryAllocationFailure) {
   ZbConfig c = AllPresentConfig();
   EnableAll(&c, 4);
   // Skin smoothing, whose region search allocates per region of the noise
-  // image, and the two warps, which change the image, have their own sweeps
-  // with the effects.
+  // image, skin toning, blemish removal and the two warps, which change the
+  // image, have their own sweeps with the effects.
   c.smoothing.level = 0;
+  c.toning.level = 0;
+  c.blemish.level = 0;
   c.eyesEnlargement.level = 0;
   c.faceSlimming.level = 0;
   int64_t allocs = ForEachAllocationFailure(

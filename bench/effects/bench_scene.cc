@@ -1,11 +1,33 @@
-// The large photos of the effect benchmarks (see bench_scene.h).
+// The effect benchmarks' photo and heap (see bench_scene.h).
 #include "bench_scene.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
 
 #include "fxkit/fixture.h"
 
-namespace benchfx {
+namespace fxbench {
 
 namespace {
+
+void Release(Heap*) {}
+void* Alloc(Heap* h, uint32_t size) {
+  PeakHeap* self = reinterpret_cast<PeakHeap*>(h);
+  uint64_t* block = static_cast<uint64_t*>(malloc(size + sizeof(uint64_t)));
+  if (block == nullptr) return nullptr;
+  block[0] = size;
+  self->live += size;
+  self->peak = std::max(self->peak, self->live);
+  return block + 1;
+}
+void Free(Heap* h, void* p) {
+  if (p == nullptr) return;
+  PeakHeap* self = reinterpret_cast<PeakHeap*>(h);
+  uint64_t* block = static_cast<uint64_t*>(p) - 1;
+  self->live -= static_cast<int64_t>(block[0]);
+  free(block);
+}
 
 GtRect Map(const GtRect& r, double s, int32_t dx, int32_t dy) {
   return GtRect{static_cast<int32_t>(r.x * s) + dx, static_cast<int32_t>(r.y * s) + dy,
@@ -13,6 +35,12 @@ GtRect Map(const GtRect& r, double s, int32_t dx, int32_t dy) {
 }
 
 }  // namespace
+
+PeakHeap::PeakHeap() {
+  static const HeapOps kOps = {Release, Alloc, Free};
+  base.ops = &kOps;
+}
+static_assert(offsetof(PeakHeap, base) == 0);
 
 Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth) {
   const fxkit::Fixture* f = fxkit::FindFixture("grace_hopper");
@@ -43,4 +71,32 @@ Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth) {
   return sc;
 }
 
-}  // namespace benchfx
+const Scene& SceneFor(int index) {
+  static const Scene scenes[] = {MakeScene(4000, 3000, 1000), MakeScene(2000, 1500, 500),
+                                 MakeScene(1000, 750, 250), MakeScene(4000, 3000, 300)};
+  return scenes[index];
+}
+
+const char* const kSceneNames[4] = {"12MP face 1000", "3MP face 500", "0.75MP face 250",
+                              "12MP face 300"};
+
+void SetCounters(benchmark::State& state, const Scene& sc, const fxkit::Image& after,
+                 int64_t peak) {
+  const int64_t imageBytes = static_cast<int64_t>(sc.image.width()) * sc.image.height() * 3 / 2;
+  int64_t changed = 0;
+  for (size_t i = 0; i < after.planes[0].size(); ++i) {
+    changed += after.planes[0][i] != sc.image.planes[0][i];
+  }
+  int64_t changedChroma = 0;
+  for (size_t i = 0; i < after.planes[1].size(); ++i) {
+    changedChroma += after.planes[1][i] != sc.image.planes[1][i];
+  }
+  state.counters["changed_px"] = static_cast<double>(changed);
+  state.counters["changed_chroma"] = static_cast<double>(changedChroma);
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["image_bytes"] = static_cast<double>(imageBytes);
+  state.counters["peak_share"] = static_cast<double>(peak) / imageBytes;
+  state.SetLabel(kSceneNames[state.range(0)]);
+}
+
+}  // namespace fxbench

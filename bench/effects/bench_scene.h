@@ -1,56 +1,46 @@
-// The large photos of the effect benchmarks: the grace_hopper fixture
-// enlarged (bilinear) so that its face has a given width, centred on a
-// canvas whose surroundings repeat the photo's edges, in NV21 with its
-// annotation mapped onto the canvas; and a heap that keeps the peak of its
-// live bytes.
+// The photo the effect benchmarks run on: the grace_hopper fixture enlarged
+// (bilinear) so that its face has a given width, centred on a canvas whose
+// surroundings repeat the photo's edges, as NV21; and a heap on the C
+// library that keeps the peak of its live bytes.
 #pragma once
 
-#include <stdint.h>
-#include <stdlib.h>
+#include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <stdint.h>
 
 #include "fxkit/annotation.h"
 #include "fxkit/image.h"
 #include "gt/heap.h"
 
-namespace benchfx {
-
-struct Scene {
-  fxkit::Image image;  // NV21
-  GtRect face, leftEye, rightEye;
-  fxkit::Annotation annotation;  // on the canvas
-};
-
-// A W x H canvas with the face faceWidth pixels wide at its centre.
-Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth);
+namespace fxbench {
 
 // A heap on the C library that keeps the peak of its live bytes.
 struct PeakHeap {
   Heap base;
   int64_t live = 0, peak = 0;
-  static void Release(Heap*) {}
-  static void* Alloc(Heap* h, uint32_t size) {
-    PeakHeap* self = reinterpret_cast<PeakHeap*>(h);
-    uint64_t* block = static_cast<uint64_t*>(malloc(size + sizeof(uint64_t)));
-    if (block == nullptr) return nullptr;
-    block[0] = size;
-    self->live += size;
-    self->peak = std::max(self->peak, self->live);
-    return block + 1;
-  }
-  static void Free(Heap* h, void* p) {
-    if (p == nullptr) return;
-    PeakHeap* self = reinterpret_cast<PeakHeap*>(h);
-    uint64_t* block = static_cast<uint64_t*>(p) - 1;
-    self->live -= static_cast<int64_t>(block[0]);
-    free(block);
-  }
-  PeakHeap() {
-    static const HeapOps kOps = {Release, Alloc, Free};
-    base.ops = &kOps;
-  }
+  PeakHeap();
 };
-static_assert(offsetof(PeakHeap, base) == 0);
 
-}  // namespace benchfx
+struct Scene {
+  fxkit::Image image;  // NV21
+  GtRect face, leftEye, rightEye;
+  fxkit::Annotation annotation;  // the photo's annotation on the canvas
+};
+
+// The photo enlarged so that its face is faceWidth pixels wide, centred on a
+// W x H canvas, the canvas outside it filled from the nearest photo pixel.
+Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth);
+
+// The scenes of the benchmarks, made once: 0 12 MP with a 1,000-pixel face,
+// 1 3 MP with a 500-pixel face, 2 0.75 MP with a 250-pixel face, 3 12 MP with
+// a 300-pixel face.
+const Scene& SceneFor(int index);
+extern const char* const kSceneNames[4];
+
+// Counters: changed_px (luma pixels that differ from the scene),
+// changed_chroma (bytes of the interleaved chroma plane that differ),
+// peak_bytes, image_bytes, peak_share; and the scene's name as the label.
+void SetCounters(benchmark::State& state, const Scene& sc, const fxkit::Image& after,
+                 int64_t peak);
+
+}  // namespace fxbench

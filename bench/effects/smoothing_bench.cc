@@ -9,46 +9,25 @@
 // Counters: ms per call (the benchmark's time), peak_bytes (the most bytes
 // the beautifier's heap held at once during the call), image_bytes (the NV21
 // image), peak_share (peak_bytes / image_bytes) and changed_px (luma pixels
-// the call changed).
+// the call changed; changed_chroma, the chroma bytes, stays 0).
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "bench_scene.h"
 #include "fx/skin.h"
 #include "fxkit/beautifier.h"
-#include "fxkit/image.h"
 #include "zb/beautifier.h"
 
 namespace {
 
-using benchfx::MakeScene;
-using benchfx::PeakHeap;
-using benchfx::Scene;
-
-const Scene& SceneFor(int index) {
-  static const Scene scenes[] = {MakeScene(4000, 3000, 1000), MakeScene(2000, 1500, 500),
-                                 MakeScene(1000, 750, 250), MakeScene(4000, 3000, 300)};
-  return scenes[index];
-}
-
-const char* const kNames[] = {"12MP face 1000", "3MP face 500", "0.75MP face 250",
-                              "12MP face 300"};
-
-void SetCounters(benchmark::State& state, const Scene& sc, const fxkit::Image& after,
-                 int64_t peak) {
-  const int64_t imageBytes = static_cast<int64_t>(sc.image.width()) * sc.image.height() * 3 / 2;
-  int64_t changed = 0;
-  for (size_t i = 0; i < after.planes[0].size(); ++i) {
-    changed += after.planes[0][i] != sc.image.planes[0][i];
-  }
-  state.counters["changed_px"] = static_cast<double>(changed);
-  state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.counters["image_bytes"] = static_cast<double>(imageBytes);
-  state.counters["peak_share"] = static_cast<double>(peak) / imageBytes;
-  state.SetLabel(kNames[state.range(0)]);
-}
+using fxbench::PeakHeap;
+using fxbench::Scene;
+using fxbench::SceneFor;
+using fxbench::SetCounters;
 
 // Through Process, as the engine calls it: binding (NV21 to NV12 and back),
 // face intake, the pipeline's slot of effect 0.

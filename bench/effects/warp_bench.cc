@@ -12,6 +12,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "bench_scene.h"
 #include "fx/eye_lens.h"
 #include "fx/mesh_warp.h"
@@ -21,16 +23,9 @@
 
 namespace {
 
-using benchfx::PeakHeap;
-using benchfx::Scene;
-
-const Scene& SceneFor(int index) {
-  static const Scene scenes[] = {benchfx::MakeScene(4000, 3000, 1000),
-                                 benchfx::MakeScene(2000, 1500, 500)};
-  return scenes[index];
-}
-
-const char* const kNames[] = {"12MP face 1000", "3MP face 500"};
+using fxbench::PeakHeap;
+using fxbench::Scene;
+using fxbench::SceneFor;
 
 void Run(benchmark::State& state, ZbEffectRoutine apply, void (*set)(ZbBeautifier*)) {
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
@@ -65,7 +60,7 @@ void Run(benchmark::State& state, ZbEffectRoutine apply, void (*set)(ZbBeautifie
   }
   state.counters["changed_px"] = static_cast<double>(changed);
   state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.SetLabel(kNames[state.range(0)]);
+  state.SetLabel(fxbench::kSceneNames[state.range(0)]);
 }
 
 void BM_EyesEnlargement(benchmark::State& state) {

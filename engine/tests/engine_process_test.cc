@@ -263,13 +263,14 @@ TEST(EngineProcessFace, ImageUnchanged) {
     EXPECT_EQ(img.bytes, before) << k.name;
     EXPECT_EQ(img.image.format, GT_FORMAT_NV21);
   }
-  // Without faces the whole-image flag still runs the pipeline.
+  // Without faces the whole-image flag still runs the pipeline: blemish
+  // removal is called and finds no face (97, so the call is partial).
   EngineFixture t;
   Nv21 img(320, 240);
   const std::vector<uint8_t> before = img.bytes;
   BexConfigRecord s = Zero();
   s.blemishLevel = 9;
-  EXPECT_EQ(t.engine->methods->ProcessFace(t.engine, &img.image, nullptr, 0, &s), ZB_OK);
+  EXPECT_EQ(t.engine->methods->ProcessFace(t.engine, &img.image, nullptr, 0, &s), ZB_PARTIAL);
   EXPECT_EQ(img.bytes, before);
   EXPECT_EQ(t.engine->beautifier->blemishLevel, 9u);
 }

@@ -2,13 +2,16 @@
 // writes the result and a before/after picture and prints the statuses.
 //
 //   fxtool [options] IN.jpg OUT.jpg
-//     --effect NAME       the effect to run alone: smoothing (default), eyes
-//                         (eyes enlargement) or slimming (face slimming)
+//     --effect NAME       the effect to run alone: smoothing (default),
+//                         toning, blemish, eyes (eyes enlargement) or
+//                         slimming (face slimming)
 //     --process           run the whole Process instead, with every --level
 //     --level NAME=N      the level of an effect by the same names (default
 //                         smoothing=128)
 //     --type N, --mode N, --quality N
-//                         smoothing type (1), mode (1) and quality (3)
+//                         smoothing or toning type (1), mode (1) and
+//                         smoothing quality (3)
+//     --foundation CB,CR  the foundation colour of toning type 5 (128,128)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
 //     --annotation FILE   take the face from a test-kit annotation file (one
@@ -44,6 +47,7 @@ namespace {
 
 struct Settings {
   uint32_t type = 1, mode = 1, quality = 3;
+  uint8_t foundationCb = 128, foundationCr = 128;
 };
 
 // The effects the tool knows: how to run one alone on a hand-built record
@@ -69,6 +73,33 @@ void SmoothingConfig(ZbConfig* c, uint8_t level, const Settings& s) {
   c->smoothingQuality = s.quality;
 }
 
+void ToningRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->toningLevel = level;
+  b->toningType = s.type;
+  b->toningMode = s.mode;
+  b->foundationCb = s.foundationCb;
+  b->foundationCr = s.foundationCr;
+}
+uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); }
+void ToningConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->toning.size = sizeof(c->toning);
+  c->toning.level = level;
+  c->toning.type = s.type;
+  c->toning.mode = s.mode;
+  // The configuration carries the foundation as R, G, B: the colour of the
+  // chroma at a middle luma.
+  const double cb = s.foundationCb - 128.0, cr = s.foundationCr - 128.0;
+  c->toning.r = Clamp255(128 + 1.402 * cr);
+  c->toning.g = Clamp255(128 - 0.344136 * cb - 0.714136 * cr);
+  c->toning.b = Clamp255(128 + 1.772 * cb);
+}
+
+void BlemishRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->blemishLevel = level; }
+void BlemishConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->blemish.size = sizeof(c->blemish);
+  c->blemish.level = level;
+}
+
 void EyesRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->eyesEnlargementLevel = level; }
 void EyesConfig(ZbConfig* c, uint8_t level, const Settings&) {
   c->eyesEnlargement = {sizeof(c->eyesEnlargement), level, {0, 0, 0}};
@@ -80,6 +111,8 @@ void SlimmingConfig(ZbConfig* c, uint8_t level, const Settings&) {
 
 const ToolEffect kEffects[] = {
     {"smoothing", ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing, SmoothingRecord, SmoothingConfig},
+    {"toning", ZB_EFFECT_SKIN_TONING, ApplySkinToning, ToningRecord, ToningConfig},
+    {"blemish", ZB_EFFECT_BLEMISH, ApplyBlemishRemoval, BlemishRecord, BlemishConfig},
     {"eyes", ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement, EyesRecord, EyesConfig},
     {"slimming", ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming, SlimmingRecord, SlimmingConfig},
 };
@@ -133,7 +166,8 @@ bool ParseInts(const std::string& s, std::vector<int32_t>* out) {
   fprintf(stderr, "fxtool: %s\n", why);
   fprintf(stderr,
           "usage: fxtool [--effect NAME | --process] [--level NAME=N]... [--type N] [--mode N]\n"
-          "              [--quality N] [--format nv21|nv12|i420|yuyv|uyvy|422p|444p]\n"
+          "              [--quality N] [--foundation CB,CR]\n"
+          "              [--format nv21|nv12|i420|yuyv|uyvy|422p|444p]\n"
           "              [--annotation FILE] [--face X,Y,W,H[,eye boxes]]... [--whole-image]\n"
           "              [--compare FILE] [--quality-jpeg N] IN.jpg OUT.jpg\n");
   exit(2);
@@ -177,6 +211,11 @@ int main(int argc, char** argv) {
       settings.mode = static_cast<uint32_t>(atoi(value().c_str()));
     } else if (a == "--quality") {
       settings.quality = static_cast<uint32_t>(atoi(value().c_str()));
+    } else if (a == "--foundation") {
+      std::vector<int32_t> v;
+      if (!ParseInts(value(), &v) || v.size() != 2) Usage("bad --foundation");
+      settings.foundationCb = static_cast<uint8_t>(v[0]);
+      settings.foundationCr = static_cast<uint8_t>(v[1]);
     } else if (a == "--format") {
       if (!ParseFormat(value(), &format)) Usage("unknown format");
     } else if (a == "--annotation") {

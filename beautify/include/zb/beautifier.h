@@ -398,6 +398,11 @@ struct ZbBeautifier {
   // so that two beautifiers can smooth at the same time.
   uint8_t skinToneLimitNear[256];
   uint8_t skinToneLimitFar[256];
+  // The descriptor through which blemish removal hands its gray images to
+  // the toolkit routines (the work image of the effect's description; only
+  // the descriptor, the planes belong to the effect). Held per beautifier so
+  // that two beautifiers can remove blemishes at the same time.
+  GtImage blemishWorkImage;
   int32_t* columnBuffer;        // boundWidth entries, alive during Process
   EffectReport* currentReport;
   int32_t warpOverlapRows;

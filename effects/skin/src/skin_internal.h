@@ -25,6 +25,16 @@ constexpr int64_t RoundQ12(int64_t v) { return ((v >> 11) + 1) >> 1; }
 // round(v / 128) of a non-negative Q7 value.
 constexpr int64_t RoundQ7(int64_t v) { return ((v >> 6) + 1) >> 1; }
 
+// The five-degree step, rounded up, of a roll for the 73-entry percent and
+// Q16 tables: (roll + 4) / 5 for rolls 0..356 and (roll + 364) / 5 for rolls
+// -360..-1; rolls outside -360..356 are first brought into 0..359, so the
+// step stays inside the tables.
+inline int32_t RollStep(int32_t roll) {
+  int64_t m = roll % 360;
+  if (m < 0) m += 360;
+  return static_cast<int32_t>((m + 4) / 5);
+}
+
 // (a << 10) / b in 64 bits; 0 when b is not positive.
 constexpr int64_t RatioQ10(int64_t a, int64_t b) { return b > 0 ? (a << 10) / b : 0; }
 

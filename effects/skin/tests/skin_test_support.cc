@@ -1,5 +1,6 @@
 #include "skin_test_support.h"
 
+#include "blemish_internal.h"
 #include "fx/skin.h"
 
 namespace skintest {
@@ -35,6 +36,47 @@ std::vector<GtRect> SmoothingMayTouch(const ZbBeautifier* b) {
                          static_cast<int32_t>(w + 2 * mx + 1), static_cast<int32_t>(h + 2 * my + 1)});
   }
   return out;
+}
+
+namespace {
+
+void ConfigureFoundation(ZbBeautifier* b, uint8_t level, const uint8_t* colour) {
+  b->toningLevel = level;
+  b->toningType = 5;
+  b->toningMode = 1;
+  b->foundationCb = colour[1];
+  b->foundationCr = colour[2];
+}
+
+void ConfigureBlemish(ZbBeautifier* b, uint8_t level, const uint8_t*) { b->blemishLevel = level; }
+
+}  // namespace
+
+const fxkit::EffectUnderTest& FoundationEffect() {
+  static const fxkit::EffectUnderTest e = {
+      "foundation", ApplySkinToning, ConfigureFoundation, nullptr, false, {ZB_OK}};
+  return e;
+}
+
+std::vector<GtRect> BlemishMayTouch(const ZbBeautifier* b) {
+  std::vector<GtRect> out;
+  if (b->detectionWidth <= 0 || b->detectionHeight <= 0) return out;
+  const int32_t sx = static_cast<int32_t>((int64_t{b->processedWidth} * 1024) / b->detectionWidth);
+  const int32_t sy = static_cast<int32_t>((int64_t{b->processedHeight} * 1024) / b->detectionHeight);
+  for (int32_t i = 0; i < b->faceWorkCount; ++i) {
+    if (b->faceWork[i].isFace == 0) continue;
+    fxskin::BlemishRegions g;
+    fxskin::PlaceBlemishRegions(b, b->faceWork[i], sx, sy, &g);
+    out.push_back(g.r2);
+  }
+  return out;
+}
+
+const fxkit::EffectUnderTest& BlemishEffect() {
+  static const fxkit::EffectUnderTest e = {
+      "blemish", ApplyBlemishRemoval, ConfigureBlemish, BlemishMayTouch, false,
+      {ZB_OK, ZB_NOT_APPLICABLE}};
+  return e;
 }
 
 const fxkit::EffectUnderTest& SkinSmoothingEffect() {

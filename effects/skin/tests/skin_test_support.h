@@ -22,6 +22,15 @@ const fxkit::EffectUnderTest& SkinSmoothingEffect();
 // it ran on.
 std::vector<GtRect> SmoothingMayTouch(const ZbBeautifier* b);
 
+// Skin toning type 5 (foundation) in mode 1, the foundation colour taken
+// from the row's Cb and Cr; it may touch the whole image.
+const fxkit::EffectUnderTest& FoundationEffect();
+
+// Blemish removal; it may touch the enlarged region of every face.
+const fxkit::EffectUnderTest& BlemishEffect();
+// Those regions (bound pixels) on a record.
+std::vector<GtRect> BlemishMayTouch(const ZbBeautifier* b);
+
 // Synthetic images.
 
 // A planar 4:4:4 image filled by a function of (x, y) giving Y, U, V.

@@ -116,6 +116,10 @@ bool LoadAnnotation(const std::string& path, Annotation* a, std::string* error) 
       GtRect r;
       ok = ParseRect(in, &r);
       if (ok) a->background.push_back(r);
+    } else if (key == "hair") {
+      GtRect r;
+      ok = ParseRect(in, &r);
+      if (ok) a->hair.push_back(r);
     } else if (key == "crop") {
       ok = ParseRect(in, &a->crop);
     } else {
@@ -160,15 +164,19 @@ Annotation CropAndScale(const Annotation& a, const GtRect& r, int32_t f) {
   if (a.nose.x >= 0) o.nose = MapPoint(a.nose, r, f);
   o.faceEdgeLeft = MapPoints(a.faceEdgeLeft, r, f);
   o.faceEdgeRight = MapPoints(a.faceEdgeRight, r, f);
-  o.background.clear();
-  // Background areas are kept where they lie inside the crop.
-  for (const GtRect& b : a.background) {
-    const int32_t x0 = b.x > r.x ? b.x : r.x;
-    const int32_t y0 = b.y > r.y ? b.y : r.y;
-    const int32_t x1 = b.x + b.width < r.x + r.width ? b.x + b.width : r.x + r.width;
-    const int32_t y1 = b.y + b.height < r.y + r.height ? b.y + b.height : r.y + r.height;
-    if (x1 - x0 >= 8 && y1 - y0 >= 8) o.background.push_back(MapRect({x0, y0, x1 - x0, y1 - y0}, r, f));
-  }
+  // Background and hair areas are kept where they lie inside the crop.
+  const auto keepInside = [&](const std::vector<GtRect>& in, std::vector<GtRect>* out) {
+    out->clear();
+    for (const GtRect& b : in) {
+      const int32_t x0 = b.x > r.x ? b.x : r.x;
+      const int32_t y0 = b.y > r.y ? b.y : r.y;
+      const int32_t x1 = b.x + b.width < r.x + r.width ? b.x + b.width : r.x + r.width;
+      const int32_t y1 = b.y + b.height < r.y + r.height ? b.y + b.height : r.y + r.height;
+      if (x1 - x0 >= 8 && y1 - y0 >= 8) out->push_back(MapRect({x0, y0, x1 - x0, y1 - y0}, r, f));
+    }
+  };
+  keepInside(a.background, &o.background);
+  keepInside(a.hair, &o.hair);
   o.crop = GtRect{};
   return o;
 }
@@ -213,6 +221,8 @@ Annotation MapAnnotation(const Annotation& a, double scale, int32_t dx, int32_t 
   o.faceEdgeRight = pts(a.faceEdgeRight);
   o.background.clear();
   for (const GtRect& b : a.background) o.background.push_back(rect(b));
+  o.hair.clear();
+  for (const GtRect& h : a.hair) o.hair.push_back(rect(h));
   o.crop = GtRect{};
   return o;
 }

@@ -20,6 +20,7 @@ const char* RegionName(Region r) {
     case Region::kCheeks: return "cheeks";
     case Region::kForehead: return "forehead";
     case Region::kBackground: return "background";
+    case Region::kHair: return "hair";
     case Region::kNose: return "nose";
     case Region::kLeftFaceEdge: return "left edge";
     case Region::kRightFaceEdge: return "right edge";
@@ -167,6 +168,9 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
       break;
     case Region::kBackground:
       for (const GtRect& r : a.background) AddRect(&m, r);
+      break;
+    case Region::kHair:
+      for (const GtRect& r : a.hair) AddRect(&m, r);
       break;
     case Region::kNose: {
       if (a.nose.x < 0) break;

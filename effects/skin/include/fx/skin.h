@@ -1,6 +1,7 @@
 // Skin effects of the beautifier: the skin chroma rule, the skin colour models
 // that mark the skin of the working copy, the colour-axis percentiles they
-// are fitted with, and skin smoothing (effect 0).
+// are fitted with, skin smoothing (effect 0), the skin colour weights, skin
+// toning and foundation (effect 3) and blemish removal (effect 16).
 //
 // Every routine takes the beautifier whose image is bound (boundImage, the
 // working and detection sizes, the face records of the call) and allocates
@@ -104,3 +105,119 @@ int32_t ColourAxisPercentileNv12Axis1(ZbBeautifier* b, const GtRect* rect, int32
 // failure stay blended. The working copy and the skin map are freed on every
 // path.
 int32_t ApplySkinSmoothing(ZbBeautifier* b);
+
+// ---------------------------------------------------------------------------
+// Skin colour weights: a weight per pixel, 255 at a face's mean skin colour,
+// falling off with the colour distance along the first two eigen-axes of the
+// skin's colour covariance, faded in the shadows and damped for hues outside
+// the usual skin range. Used by skin toning, blemish removal and blush.
+
+// The colour model used without a face: means Y 130, U 114, V 147; axes in
+// the SkinColourModel layout (component c of eigenvector a at 3c + a);
+// saturation 557 and mean luma 130, both x 4096.
+inline constexpr int32_t kDefaultSkinMeans[3] = {130, 114, 147};
+inline constexpr int32_t kDefaultSkinAxes[9] = {-96, 0, 127, 64, 6, 0, 3, 127, 0};
+inline constexpr int64_t kDefaultSkinSaturation = int64_t{557} * 4096;
+inline constexpr int64_t kDefaultSkinMeanLuma = int64_t{130} * 4096;
+
+// The stored weight of each weight index 0..255 (rising from 1 to 255).
+extern const uint8_t kSkinMaskWeight[256];
+
+// Writes skin weights into the beautifier's maskImage (gray, stride = width,
+// any size: mask pixel (mx, my) samples the image nearest-neighbour at
+// (mx * ((W << 16) / mW) >> 16, my * ((H << 16) / mH) >> 16)). means are Y, U,
+// V in sample units; axes as in SkinColourModel (eigenvectors 0 and 1 are
+// used); saturation is ((meanV - 128)^2 + (meanU - 128)^2) x 4096, which picks
+// the gate set (saturated from 2000 on). Pixels at or beyond the image's
+// largest colour distance keep the mask's value. 0; ZB_NOT_APPLICABLE when
+// every pixel lies at the means' projections (mask untouched); ZB_UNSUPPORTED
+// for formats other than NV12, YUYV, UYVY, planar 4:2:2, I420 and planar
+// 4:4:4 (nothing written); ZB_INVALID_ARGUMENT for an image without its
+// planes or a mask without data.
+int32_t SkinColourMask(ZbBeautifier* b, const GtImage* image, const int32_t means[3],
+                       const int32_t axes[9], int64_t saturation);
+
+// Measures the skin colour of a face in the working copy (workingImage at
+// workingWidth x workingHeight; face rectangle in detection coordinates,
+// scaled in and inset by a sixth of its width and a tenth of its height),
+// skipping strongly coloured and near-grey pixels, and fills maskImage with
+// SkinColourMask from its means and eigen-axes. Without a face the default
+// model is used. *meanLuma and *saturation receive the mean luma and the
+// chroma saturation, each x 4096. SkinColourMask's result; ZB_UNSUPPORTED for
+// working formats other than those SkinColourMask takes; the colour
+// statistics' failure (ZB_NOT_APPLICABLE when no pixel of the face qualifies,
+// ZB_INVALID_ARGUMENT for a face rectangle that leaves nothing inside the
+// copy).
+int32_t EstimateSkinColourModel(ZbBeautifier* b, const ZbFaceInput* face, int64_t* meanLuma,
+                                int64_t* saturation);
+
+// ---------------------------------------------------------------------------
+// Skin toning and foundation, effect 3 of the pipeline (toningLevel 1..255,
+// toningType 1..5, toningMode 1 around the faces / 2 everywhere; type 5 pulls
+// the chroma toward foundationCb, foundationCr). A skin-weight mask at 1/8 of
+// the bound image is made from the colour model of the largest face (or the
+// default model with ZB_CONFIG_WHOLE_IMAGE and no face), shaped by the mode,
+// and three tone tables are applied through it, the mask enlarged bilinearly
+// over 8 x 8 cells. Rewrites toningMode (1 for type 5, 2 when the largest face
+// is large), and workingWidth and workingHeight when the image is not wider
+// than the working size. 0; ZB_NOT_APPLICABLE without faces and without
+// ZB_CONFIG_WHOLE_IMAGE (image unchanged); ZB_NO_MEMORY (image unchanged);
+// ZB_INVALID_ARGUMENT for an image below 8 pixels a side, missing planes or an
+// empty area (for NV12 also when the width is not eight times the mask's,
+// after the luma was toned); ZB_FAILED for a plane without data beside one
+// with; ZB_UNSUPPORTED for other formats; a failure of the colour model or a
+// box filter. The working copy and the mask are freed on every path.
+int32_t ApplySkinToning(ZbBeautifier* b);
+
+// ---------------------------------------------------------------------------
+// Blemish removal, effect 16 of the pipeline (blemishLevel 1..255): per face,
+// small reddish spots on the skin are found in a region around the face at a
+// reduced scale and painted over with the blurred colour of their
+// surroundings. 0 when a face was corrected; ZB_NOT_APPLICABLE for level 0,
+// an image without planes, no face or nothing found; a face's failure
+// (ZB_NO_MEMORY, ZB_INVALID_ARGUMENT, ZB_UNSUPPORTED for formats other than
+// planar 4:4:4, YUYV, UYVY, planar 4:2:2, NV12 and I420) unless a later face
+// succeeds. The faces' images are freed on every path; workingImage and
+// maskImage are left empty.
+int32_t ApplyBlemishRemoval(ZbBeautifier* b);
+
+// The routines blemish removal is built from.
+
+// Fills the gray destination (its own size and stride) from a gray source by
+// bilinear interpolation with 16.16 steps (source size << 16) / destination
+// size; destination columns and rows whose source position lies past the
+// source's last interval repeat its last column or row. 0; ZB_UNSUPPORTED for
+// a source that is not GT_FORMAT_GRAY (nothing written); ZB_INVALID_ARGUMENT
+// for a missing plane or an empty size.
+int32_t ResizeGrayBilinear(const GtImage* src, GtImage* dst);
+
+// Stretches a gray image (stride = width) in place to 0..n: p becomes
+// (p - min) * n / (max - min), or 0 everywhere for a uniform image. Nothing
+// for an image that is not valid.
+void StretchGrayContrast(GtImage* image, int32_t n);
+
+// A new gray image of width x height (through the beautifier's heap) holding
+// channel 0 (Y), 1 (Cb) or 2 (Cr) of the rectangle of src, stepping by
+// rectangle size / size, box-filtered once with the window. CreateGrayImage's
+// failure (out untouched), else the filter's result; on a filter failure out
+// stays allocated for the caller to free.
+int32_t BlurredChannelRect(ZbBeautifier* b, const GtImage* src, int32_t channel, int32_t width,
+                           int32_t height, const GtRect* rect, uint32_t window, GtImage* out);
+
+// Moves the pixels of an image region toward lifted values of low-resolution
+// grids: node (i, j) of the luma and weight grids stands for image pixel
+// (imageRect.x + i * cell, imageRect.y + j * cell); the chroma grids have one
+// node per chroma cell. Inside a cell, weights and values are interpolated
+// bilinearly; a sample s with weight w > 0 and value g becomes
+// (s * (256 - w) + T[g] * w) >> 8, T the lift table of its component. Only
+// the blend rectangle (inside the grid rectangle, both in nodes) is walked;
+// cells are walked over its first height - 1 rows of nodes (at least one).
+// cell is a power of two. 0; ZB_INVALID_ARGUMENT for an image that is not
+// valid, a grid rectangle not inside the image, a blend rectangle outside the
+// grid rectangle or grids too small for the nodes the walk reads (nothing
+// changed); ZB_NOT_APPLICABLE for formats other than YUYV, UYVY, NV12, planar
+// 4:4:4, planar 4:2:2 and I420 (nothing changed); a failure of the planar
+// blend.
+int32_t BlendColourGrids(GtImage* image, const GtImage* luma, const GtImage* cb, const GtImage* cr,
+                         const GtImage* weight, const GtRect* imageRect, const GtRect* gridRect,
+                         const GtRect* blendRect, int32_t cell);

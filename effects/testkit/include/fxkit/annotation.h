@@ -34,6 +34,7 @@ struct Annotation {
   // eye line down to the mouth, top to bottom, on the image's left and right.
   std::vector<GtPoint> faceEdgeLeft, faceEdgeRight;
   std::vector<GtRect> background;    // plain areas far from the face
+  std::vector<GtRect> hair;          // patches of hair clear of the skin
   GtRect crop{};                     // the area of the 2x fixture (width 0: none)
 };
 

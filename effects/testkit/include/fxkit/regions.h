@@ -22,6 +22,7 @@ enum class Region {
   kCheeks,      // both cheek patches
   kForehead,    // the forehead patch
   kBackground,  // the plain areas far from the face
+  kHair,        // the hair patches
   kNose,        // a disc about the nose tip, a tenth of the face width
   kLeftFaceEdge,   // a band about the face's outline on the image's left,
   kRightFaceEdge,  // and on its right (a twelfth of the face width each way)
