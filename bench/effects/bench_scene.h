@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "fxkit/annotation.h"
 #include "fxkit/image.h"
 #include "gt/heap.h"
@@ -24,6 +26,7 @@ struct PeakHeap {
 struct Scene {
   fxkit::Image image;  // NV21
   GtRect face, leftEye, rightEye;
+  std::vector<GtPoint> landmarks;  // 250 points: the annotated ones mapped, the rest 0
   fxkit::Annotation annotation;  // the photo's annotation on the canvas
 };
 

@@ -20,6 +20,8 @@ const char* MetricName(Metric m) {
     case Metric::kIrisRadius: return "iris radius";
     case Metric::kShiftX: return "shift x";
     case Metric::kDisplacement: return "displacement";
+    case Metric::kCbToward: return "Cb toward";
+    case Metric::kCrToward: return "Cr toward";
   }
   return "?";
 }
@@ -112,6 +114,14 @@ double RowChange(const EffectRow& row, const EffectRun& run, const Annotation& a
     case Metric::kMeanY: return m.meanChangeY;
     case Metric::kMeanCb: return m.meanChangeCb;
     case Metric::kMeanCr: return m.meanChangeCr;
+    case Metric::kCbToward: {
+      const double d = row.colour[1] - m.meanCbBefore;
+      return fabs(d) > 1e-9 ? m.meanChangeCb / d : 0;
+    }
+    case Metric::kCrToward: {
+      const double d = row.colour[2] - m.meanCrBefore;
+      return fabs(d) > 1e-9 ? m.meanChangeCr / d : 0;
+    }
     default: return 0;
   }
 }
@@ -148,7 +158,8 @@ void CheckRow(const EffectRow& row, const EffectRun& run, const Annotation& a,
   int64_t pixels = 0;
   const double change = RowChange(row, run, a, &pixels);
   const bool relative = row.metric == Metric::kHighPass || row.metric == Metric::kSaturation ||
-                        row.metric == Metric::kIrisRadius || row.metric == Metric::kShiftX;
+                        row.metric == Metric::kIrisRadius || row.metric == Metric::kShiftX ||
+                        row.metric == Metric::kCbToward || row.metric == Metric::kCrToward;
   const KnownMiss* miss = FindMiss(misses, row, run.fixture);
   const bool met = Meets(row.direction, change, row.leastSize);
   printf("  %-10s %-16s %-5s %-10s %-10s %+8.3f%s (%lld px)%s\n", row.effect->name,

@@ -1,12 +1,13 @@
 // Images of the effect test kit (contracts in fxkit/image.h).
 #include "fxkit/image.h"
 
+#include <zlib.h>
+
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <jpeglib.h>
-#include <zlib.h>
 
 #include "gt/convert.h"
 #include "gt/image.h"
@@ -278,38 +279,36 @@ bool WriteJpeg(const Image& image, const std::string& path, int quality, std::st
 
 namespace {
 
-void PutBe32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int k = 3; k >= 0; --k) out->push_back(static_cast<uint8_t>(v >> (8 * k)));
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
 }
 
-// One PNG chunk: length, type, data, CRC of type and data.
-void PutChunk(std::vector<uint8_t>* out, const char type[4], const std::vector<uint8_t>& data) {
-  PutBe32(out, static_cast<uint32_t>(data.size()));
-  const size_t start = out->size();
-  out->insert(out->end(), type, type + 4);
-  out->insert(out->end(), data.begin(), data.end());
-  const uLong crc = crc32(0L, out->data() + start, static_cast<uInt>(out->size() - start));
-  PutBe32(out, static_cast<uint32_t>(crc));
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
+  PutU32(out, static_cast<uint32_t>(crc));
 }
 
-uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+uint8_t ClampByte(double v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5)); }
 
 }  // namespace
 
 bool WritePng(const Image& image, const std::string& path, std::string* error) {
   const Image yuv = As444(image);
   const int32_t w = yuv.width(), h = yuv.height();
-  // Filter byte 0 (none) before every row of R, G, B.
+  // Scanlines without filtering (filter byte 0), full-range BT.601 to RGB.
   std::vector<uint8_t> raw;
   raw.reserve(static_cast<size_t>(h) * (3 * static_cast<size_t>(w) + 1));
   for (int32_t y = 0; y < h; ++y) {
     raw.push_back(0);
     for (int32_t x = 0; x < w; ++x) {
-      const int32_t Y = yuv.Row(0, y)[x], U = yuv.Row(1, y)[x] - 128, V = yuv.Row(2, y)[x] - 128;
-      // Full-range BT.601 in Q16.
-      raw.push_back(Clamp255(Y + ((91881 * V + 32768) >> 16)));
-      raw.push_back(Clamp255(Y + ((-22554 * U - 46802 * V + 32768) >> 16)));
-      raw.push_back(Clamp255(Y + ((116130 * U + 32768) >> 16)));
+      const double Y = yuv.Row(0, y)[x], U = yuv.Row(1, y)[x] - 128.0, V = yuv.Row(2, y)[x] - 128.0;
+      raw.push_back(ClampByte(Y + 1.402 * V));
+      raw.push_back(ClampByte(Y - 0.344136 * U - 0.714136 * V));
+      raw.push_back(ClampByte(Y + 1.772 * U));
     }
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
@@ -319,22 +318,22 @@ bool WritePng(const Image& image, const std::string& path, std::string* error) {
     return false;
   }
   packed.resize(packedSize);
-  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;
-  PutBe32(&header, static_cast<uint32_t>(w));
-  PutBe32(&header, static_cast<uint32_t>(h));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
-  PutChunk(&file, "IHDR", header);
-  PutChunk(&file, "IDAT", packed);
-  PutChunk(&file, "IEND", {});
+  PutU32(header, static_cast<uint32_t>(w));
+  PutU32(header, static_cast<uint32_t>(h));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
+  PutChunk(out, "IHDR", header);
+  PutChunk(out, "IDAT", packed);
+  PutChunk(out, "IEND", {});
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) {
     if (error) *error = "cannot write " + path;
     return false;
   }
-  const bool written = fwrite(file.data(), 1, file.size(), f) == file.size();
+  const bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
   const bool closed = fclose(f) == 0;
-  if (!written || !closed) {
+  if (!ok || !closed) {
     if (error) *error = path + ": write failed";
     return false;
   }

@@ -38,14 +38,17 @@ struct EffectUnderTest {
 };
 
 // kIrisRadius: the relative growth of each annotated iris disc, the
-// magnification of its content (ContentScale) less 1; kShiftX: the horizontal motion of the region's content in
-// face widths (ContentShift, positive to the image's right); kDisplacement:
-// the length of the content's motion in pixels. These three are measured on
-// each part of a region on its own, and the part that meets the row least
-// decides (the smallest change for kRises, the largest for kFalls, the
-// largest magnitude for kKeeps).
+// magnification of its content (ContentScale) less 1; kShiftX: the
+// horizontal motion of the region's content in face widths (ContentShift,
+// positive to the image's right); kDisplacement: the length of the content's
+// motion in pixels. These three are measured on each part of a region on its
+// own, and the part that meets the row least decides (the smallest change
+// for kRises, the largest for kFalls, the largest magnitude for kKeeps).
+// kCbToward, kCrToward: the share of the distance from the region's mean Cb
+// (Cr) before to the row's colour that the mean moved (1 = reached it).
 enum class Metric {
-  kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kIrisRadius, kShiftX, kDisplacement
+  kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kCbToward, kCrToward,
+  kIrisRadius, kShiftX, kDisplacement
 };
 enum class Direction { kFalls, kRises, kKeeps };
 const char* MetricName(Metric m);
@@ -59,7 +62,8 @@ struct EffectRow {
   Direction direction;
   // High-pass energy, saturation and iris radius: the least relative change
   // (kFalls, kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes:
-  // levels; kShiftX: face widths; kDisplacement: pixels.
+  // levels; the shares toward the colour: shares, e.g. 0.33; kShiftX: face
+  // widths; kDisplacement: pixels.
   double leastSize;
 };
 

@@ -22,6 +22,13 @@ enum class Region {
   kCheeks,      // both cheek patches
   kForehead,    // the forehead patch
   kBackground,  // the plain areas far from the face
+  kLipOutline,  // lips within a tenth of the lip's middle height (at least
+                // 1.5 pixels) of the outer lip outline
+  kLipInterior, // lips farther than a quarter of that height from the outer
+                // outline
+  kUpperLids,   // above each eye's upper lid line, outside the eye, within a
+                // tenth of the eye's width (at least 1.5 pixels) of the line,
+                // between the eye's corners
   kHair,        // the hair patches
   kNose,        // a disc about the nose tip, a tenth of the face width
   kLeftFaceEdge,   // a band about the face's outline on the image's left,
@@ -47,6 +54,7 @@ struct RegionMetrics {
   double meanChangeY = 0, meanChangeCb = 0, meanChangeCr = 0;  // after - before
   double highPassBefore = 0, highPassAfter = 0;   // mean squared luma - 3x3 mean
   double saturationBefore = 0, saturationAfter = 0;  // mean chroma distance from 128
+  double meanCbBefore = 0, meanCrBefore = 0;
 };
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask);
 
