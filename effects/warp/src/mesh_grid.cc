@@ -148,10 +148,7 @@ void DisplaceFace(const ZbBeautifier* b, const SlimFace& s, const int32_t* profi
     RotatePoint(&P, &s.centre, &R, s.angle);
     if (R.y <= s.eyeLine) continue;
     const int64_t v = (static_cast<int64_t>(R.y) - s.eyeLine) * 1024 / s.span;
-    int64_t wdown = v <= 681 ? v * 1024 / 682 : (1024 - v) * 1024 / 342;
-    if (wdown < 0) wdown = 0;
-    if (wdown > 1024) wdown = 1024;
-    const int64_t k8 = ((wdown * 255 >> 9) + 1) >> 1;
+    const int64_t k8 = SlimWeightIndex(v);
     const int64_t dx = static_cast<int64_t>(R.x) - s.middle;
     if (dx < 0 && -dx < nL && profileL != nullptr) {
       R.x = static_cast<int32_t>(R.x - Round20(weight[k8] * ((profileL[-dx] * fL) >> 10)));
@@ -166,6 +163,21 @@ void DisplaceFace(const ZbBeautifier* b, const SlimFace& s, const int32_t* profi
 }
 
 }  // namespace
+
+int32_t SlimWeightIndex(int64_t v) {
+  int64_t w = v <= 681 ? v * 1024 / 682 : (1024 - v) * 1024 / 342;
+  if (w < 0) w = 0;
+  if (w > 1024) w = 1024;
+  return static_cast<int32_t>(((w * 255 >> 9) + 1) >> 1);
+}
+
+void SlimWeightTable(int32_t weight[256]) {
+  const int32_t* T = kSlimContourWeights;
+  for (int32_t e = 0; e < 256; ++e) {
+    const int32_t j = (60 * e) >> 10;
+    weight[e] = T[j] + (((T[j + 1] - T[j]) * (60 * e - 1024 * j)) >> 10);
+  }
+}
 
 void SlimSideFactors(int64_t leftCount, int64_t rightCount, int64_t* left, int64_t* right) {
   if (rightCount <= 0) {  // never: the right side spans at least its middle column
@@ -206,11 +218,7 @@ int32_t MeshWarpDisplaceFromFaces(ZbBeautifier* b, int32_t* gridX, int32_t* grid
       HeapFree(b->heap, weight);
       return ZB_NO_MEMORY;  // no further face is processed
     }
-    for (int32_t e = 0; e < 256; ++e) {
-      const int32_t j = (60 * e) >> 10;
-      const int32_t* T = kSlimContourWeights;
-      weight[e] = T[j] + (((T[j + 1] - T[j]) * (60 * e - 1024 * j)) >> 10);
-    }
+    SlimWeightTable(weight);
     DisplaceFace(b, s, profileL, profileR, weight, gridX, gridY, columns, rows);
     HeapFree(b->heap, profileL);
     HeapFree(b->heap, profileR);

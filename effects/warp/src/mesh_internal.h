@@ -66,6 +66,15 @@ void MeshWarpStripeRows(GtFormat format, int32_t yk, int32_t n, int32_t s, int32
 // more than the image has below the band, nor than capacity rows in all).
 void MeshWarpSlideBand(MeshWarper* w, const GtImage* image, int32_t drop, int32_t capacity);
 
+// The index into the weight table of a node at depth v below the eye line
+// (Q10 of the displacement's span): rising from 0 at the eye line to 255 at
+// two thirds of the span, falling back to 0 at the full span and beyond, 0
+// above the eye line.
+int32_t SlimWeightIndex(int64_t v);
+// The 256-entry weight table (Q10) resampled from the 16 contour weights,
+// from 0 at the eye line to nearly 1024 at the deepest point.
+void SlimWeightTable(int32_t weight[256]);
+
 // The damping of the narrower side of a face (Q10): the wider side keeps
 // 1024, the narrower gets its width over the wider's.
 void SlimSideFactors(int64_t leftCount, int64_t rightCount, int64_t* left, int64_t* right);

@@ -160,6 +160,29 @@ TEST(MeshGrid, SideFactors) {
   }
 }
 
+// The weight down the face: the table rises without a step from 0 at the eye
+// line to just under full weight, and the depth below the eye line reaches the
+// table's last entry at two thirds of the span and falls back to its first at
+// the full span, above the eye line and beyond the span.
+TEST(MeshGrid, WeightsDownTheFace) {
+  int32_t weight[256];
+  SlimWeightTable(weight);
+  const struct {
+    int32_t entry, value;
+  } kTable[] = {{0, 0}, {1, 3}, {17, 60}, {18, 64}, {119, 640}, {120, 648}, {128, 706}, {255, 1023}};
+  for (const auto& c : kTable) EXPECT_EQ(weight[c.entry], c.value) << c.entry;
+  for (int32_t e = 1; e < 256; ++e) {
+    EXPECT_GE(weight[e], weight[e - 1]) << e;
+    EXPECT_LE(weight[e] - weight[e - 1], 10) << e;
+  }
+  const struct {
+    int64_t v;
+    int32_t index;
+  } kDepths[] = {{-5, 0},    {0, 0},     {1, 0},    {341, 128}, {681, 255},
+                 {682, 255}, {853, 128}, {1023, 0}, {1024, 0},  {2000, 0}};
+  for (const auto& c : kDepths) EXPECT_EQ(SlimWeightIndex(c.v), c.index) << c.v;
+}
+
 // Two eye boxes at one place give no eye distance and no depth to shape the
 // displacement over: the face is left as it is (the depth would divide by 0).
 TEST(MeshGrid, CoincidentEyesAreSkipped) {
