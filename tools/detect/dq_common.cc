@@ -1,8 +1,6 @@
 #include "dq_common.h"
 
-#include <jpeglib.h>
 #include <math.h>
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,75 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "gray_io.h"
+
 namespace {
-
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-void OnJpegError(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
-
-bool LoadJpeg(const std::string& path, Gray* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = OnJpegError;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    fclose(f);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&cinfo);
-  out->w = static_cast<int32_t>(cinfo.output_width);
-  out->h = static_cast<int32_t>(cinfo.output_height);
-  out->p.assign(static_cast<size_t>(out->w) * out->h, 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out->p.data() + static_cast<size_t>(cinfo.output_scanline) * out->w;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  fclose(f);
-  return true;
-}
-
-bool LoadPgm(const std::string& path, Gray* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string magic;
-  in >> magic;
-  if (magic != "P5") return false;
-  int32_t w = 0, h = 0, maxv = 0;
-  auto skip = [&]() {
-    while (in.peek() == '#' || isspace(in.peek())) {
-      if (in.peek() == '#') {
-        std::string line;
-        std::getline(in, line);
-      } else {
-        in.get();
-      }
-    }
-  };
-  skip();
-  in >> w;
-  skip();
-  in >> h;
-  skip();
-  in >> maxv;
-  in.get();
-  if (w <= 0 || h <= 0 || w > 20000 || h > 20000 || maxv != 255) return false;
-  out->w = w;
-  out->h = h;
-  out->p.assign(static_cast<size_t>(w) * h, 0);
-  in.read(reinterpret_cast<char*>(out->p.data()), static_cast<std::streamsize>(out->p.size()));
-  return static_cast<bool>(in);
-}
 
 std::vector<std::string> SplitCsv(const std::string& line) {
   std::vector<std::string> f;
@@ -120,17 +52,10 @@ int32_t Column(const std::vector<std::string>& header, const char* name) {
 }  // namespace
 
 bool LoadImageGray(const std::string& path, Gray* out) {
-  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0) return LoadPgm(path, out);
-  return LoadJpeg(path, out);
+  return toolimage::LoadGray(path, &out->p, &out->w, &out->h);
 }
 
-bool SavePgm(const std::string& path, const Gray& g) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  fprintf(f, "P5\n%d %d\n255\n", g.w, g.h);
-  const bool ok = fwrite(g.p.data(), 1, g.p.size(), f) == g.p.size();
-  return fclose(f) == 0 && ok;
-}
+bool SavePgm(const std::string& path, const Gray& g) { return toolimage::SaveGrayPgm(path, g.p, g.w, g.h); }
 
 DqImage FrameOf(const Gray& g) {
   DqImage img{};
