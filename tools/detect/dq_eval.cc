@@ -17,6 +17,12 @@
 //   dq_eval compare DIR WORK_A WORK_B  what changes between two saved model
 //                                      sets, face by face: view, box and eyes
 //                                      of the frontal faces of 24 px and more
+//   dq_eval wider-boxes DATA           how the photo pack's boxes relate to the
+//                                      detector's and Haar's face boxes
+//                                      (training photos)
+//   dq_eval wider DATA PART            the engine's path on the photos of a
+//                                      part (validation, or test once at the
+//                                      end), beside OpenCV's Haar alt2
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -58,8 +64,11 @@ int main(int argc, char** argv) {
     return r;
   }
   if (argc == 5 && std::string(argv[1]) == "compare") return Compare(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::string(argv[1]) == "wider-boxes") return WiderBoxes(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "wider") return Wider(argv[2], argv[3]);
   fprintf(stderr, "usage: dq_eval make-validation DATA DIR | make-between DATA DIR | run DIR | "
                   "run[-saved] DIR WORK | compare DIR WORK_A WORK_B | diagnose DIR [WORK] | "
-                  "eyes DATA DIR | boxes DIR (DQ_MODELS=WORK: saved models)\n");
+                  "eyes DATA DIR | boxes DIR | wider-boxes DATA | wider DATA validation|test "
+                  "(DQ_MODELS=WORK: saved models)\n");
   return 2;
 }

@@ -40,5 +40,8 @@ int Diagnose(const std::string& dir, const std::string& work);
 int EyeReport(const std::string& data, const std::string& dir);
 int Compare(const std::string& dir, const std::string& workA, const std::string& workB);
 int BoxReport(const std::string& dir);
+// Real photographs through the engine's path (eval_wider.cc).
+int WiderBoxes(const std::string& data);
+int Wider(const std::string& data, const std::string& part);
 
 }  // namespace dqeval
