@@ -2,8 +2,10 @@
 
 #include <ctype.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <setjmp.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <fstream>
 
@@ -82,10 +84,35 @@ bool LoadGrayPgm(const std::string& path, std::vector<uint8_t>* pixels, int32_t*
   return static_cast<bool>(in);
 }
 
+bool LoadGrayPng(const std::string& path, std::vector<uint8_t>* pixels, int32_t* width,
+                 int32_t* height) {
+  png_image img;
+  memset(&img, 0, sizeof(img));
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_GRAY;
+  if (img.width == 0 || img.height == 0 || img.width > 20000 || img.height > 20000) {
+    png_image_free(&img);
+    return false;
+  }
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) {
+    png_image_free(&img);
+    return false;
+  }
+  *width = static_cast<int32_t>(img.width);
+  *height = static_cast<int32_t>(img.height);
+  pixels->swap(px);
+  return true;
+}
+
 bool LoadGray(const std::string& path, std::vector<uint8_t>* pixels, int32_t* width,
               int32_t* height) {
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0) {
     return LoadGrayPgm(path, pixels, width, height);
+  }
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+    return LoadGrayPng(path, pixels, width, height);
   }
   return LoadGrayJpeg(path, pixels, width, height);
 }

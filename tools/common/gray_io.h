@@ -1,5 +1,6 @@
 // 8-bit gray image files of the training and evaluation tools: JPEG decoded
-// to its luma (libjpeg's own gray conversion) and binary PGM.
+// to its luma (libjpeg's own gray conversion), PNG (libpng's gray
+// conversion) and binary PGM.
 #pragma once
 
 #include <stdint.h>
@@ -16,7 +17,10 @@ bool LoadGrayJpeg(const std::string& path, std::vector<uint8_t>* pixels, int32_t
 // Reads a binary PGM (P5, maximum 255, sides up to 20000).
 bool LoadGrayPgm(const std::string& path, std::vector<uint8_t>* pixels, int32_t* width,
                  int32_t* height);
-// PGM when the name ends in ".pgm", else JPEG.
+// Decodes a PNG file to 8-bit gray.
+bool LoadGrayPng(const std::string& path, std::vector<uint8_t>* pixels, int32_t* width,
+                 int32_t* height);
+// PGM when the name ends in ".pgm", PNG for ".png", else JPEG.
 bool LoadGray(const std::string& path, std::vector<uint8_t>* pixels, int32_t* width,
               int32_t* height);
 // Writes a binary PGM.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_path.h"
 #include "train.h"
 
 using namespace dqtrain;
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string data = argv[1], work = argv[2], cmd = argv[3];
+  // The binding's decoder and the engine log every step; the tools do not
+  // need those lines.
+  QuietPlatformLog();
   if (cmd == "train") {
     for (int i = 4; i < argc; ++i) {
       const uint32_t id = static_cast<uint32_t>(atoi(argv[i]));

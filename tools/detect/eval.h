@@ -19,7 +19,8 @@ namespace dqeval {
 // writing the tables).
 extern const DqModelSet* gModels;
 
-// Subsets of the validation set, each made from held-out faces and scenes.
+// Subsets of the composite sets, each made from the faces and scenes of one
+// part of the split (validation, or test once at the end).
 struct Subset {
   const char* name;
   SynthSetOptions o;
@@ -34,6 +35,7 @@ std::string SetIds(const std::vector<TrainedModel>& set);
 
 // Subcommands.
 int MakeValidation(const std::string& data, const std::string& dir);
+int MakeTest(const std::string& data, const std::string& dir);
 int MakeBetween(const std::string& data, const std::string& dir);
 int Run(const std::string& dir, const DqModelSet* models);
 int Diagnose(const std::string& dir, const std::string& work);
@@ -43,5 +45,9 @@ int BoxReport(const std::string& dir);
 // Real photographs through the engine's path (eval_wider.cc).
 int WiderBoxes(const std::string& data);
 int Wider(const std::string& data, const std::string& part);
+// The composites through the engine's path (eval_engine.cc).
+int EngineComposites(const std::string& dir);
+// The fixed eye geometry of the 36-pixel web crops (eval_packs.cc).
+int CaltechEyes(const std::string& data);
 
 }  // namespace dqeval

@@ -177,7 +177,8 @@ int EyeReport(const std::string& data, const std::string& dir) {
     fprintf(stderr, "cannot read %s/upright\n", dir.c_str());
     return 1;
   }
-  const Subset up = Subsets()[0];
+  Subset up = Subsets()[0];
+  up.o.split = kValidation;
   std::vector<SynthImage> set = MakeSynthSet(LoadFaceLabels(data), LoadSceneList(data), data, up.o);
   if (set.size() != saved.size()) {
     fprintf(stderr, "the upright set made again differs from %s\n", dir.c_str());

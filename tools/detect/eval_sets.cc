@@ -1,6 +1,7 @@
 // The validation subsets and the sets of saved models.
 #include "eval.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 namespace dqeval {
@@ -11,6 +12,7 @@ std::vector<Subset> Subsets() {
   std::vector<Subset> s;
   SynthSetOptions up;
   up.images = 300; up.seed = 101; up.minSize = 16; up.maxSize = 120; up.photos = 300;
+  up.degradeShare = 0.5;
   s.push_back({"upright", up});
   SynthSetOptions rolled = up;
   rolled.photos = 0; rolled.seed = 202; rolled.images = 200; rolled.minSize = 24;
@@ -28,10 +30,13 @@ std::vector<Subset> Subsets() {
   return s;
 }
 
-int MakeValidation(const std::string& data, const std::string& dir) {
+namespace {
+
+int MakeSets(const std::string& data, const std::string& dir, Split part) {
   const auto labels = LoadFaceLabels(data);
   const auto scenes = LoadSceneList(data);
-  for (const Subset& s : Subsets()) {
+  for (Subset s : Subsets()) {
+    s.o.split = part;
     const std::string sub = dir + "/" + s.name;
     mkdir(dir.c_str(), 0755);
     mkdir(sub.c_str(), 0755);
@@ -40,21 +45,40 @@ int MakeValidation(const std::string& data, const std::string& dir) {
       fprintf(stderr, "cannot write %s\n", sub.c_str());
       return 1;
     }
-    size_t faces = 0;
-    for (const auto& im : set) faces += im.truths.size();
-    fprintf(stderr, "%s: %zu images, %zu faces\n", s.name, set.size(), faces);
+    size_t faces = 0, degraded = 0;
+    for (const auto& im : set) {
+      faces += im.truths.size();
+      degraded += im.degraded;
+    }
+    fprintf(stderr, "%s (%s part): %zu images (%zu degraded), %zu faces\n", s.name, toolsplit::PartName(part),
+            set.size(), degraded, faces);
   }
   return 0;
 }
 
-// Rolled faces between the engine's angles, from the calibration split only
-// (faces and scenes), as DIR/rolled: for choosing the roll models' jitter
-// without looking at the held-out faces.
+}  // namespace
+
+int MakeValidation(const std::string& data, const std::string& dir) {
+  return MakeSets(data, dir, kValidation);
+}
+
+int MakeTest(const std::string& data, const std::string& dir) {
+  // The test part is read once, at the end of a piece of work.
+  const char* e = getenv("DQ_READ_TEST_PART");
+  if (!e || std::string(e) != "1") {
+    fprintf(stderr, "the test part is read once at the end: set DQ_READ_TEST_PART=1\n");
+    return 2;
+  }
+  return MakeSets(data, dir, kTest);
+}
+
+// Rolled faces between the engine's angles, from the validation part (faces
+// and scenes), as DIR/rolled: for choosing the roll models' jitter.
 int MakeBetween(const std::string& data, const std::string& dir) {
   const auto labels = LoadFaceLabels(data);
   const auto scenes = LoadSceneList(data);
   SynthSetOptions o;
-  o.split = kCalib;
+  o.split = kValidation;
   o.images = 200;
   o.seed = 606;
   o.minSize = 24;
@@ -70,7 +94,7 @@ int MakeBetween(const std::string& data, const std::string& dir) {
   }
   size_t faces = 0;
   for (const auto& im : set) faces += im.truths.size();
-  fprintf(stderr, "rolled (calibration split, between the angles): %zu images, %zu faces\n", set.size(), faces);
+  fprintf(stderr, "rolled (validation part, between the angles): %zu images, %zu faces\n", set.size(), faces);
   return 0;
 }
 

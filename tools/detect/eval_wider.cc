@@ -22,53 +22,7 @@ namespace dqeval {
 
 namespace {
 
-// The photos of a part, decoded by the binding's decoder, and their working
-// copies' luma.
-struct PhotoSet {
-  std::vector<Photo> all;
-  std::vector<const Photo*> photos;
-  std::vector<std::unique_ptr<YuyvImage>> images;
-  std::vector<Gray> copies;
-  std::vector<double> copyToImage;
-};
-
-bool LoadPart(const std::string& data, toolsplit::Part part, PhotoSet* s) {
-  s->all = LoadWiderPhotos(data);
-  for (const Photo& p : s->all) {
-    if (p.part == part) s->photos.push_back(&p);
-  }
-  const size_t n = s->photos.size();
-  s->images.resize(n);
-  s->copies.resize(n);
-  s->copyToImage.assign(n, 1.0);
-  std::vector<char> ok(n, 0);
-  // Diagnostics: DQ_GRAY=1 drops the chroma (the detector's skin map is off
-  // for pictures without colour).
-  const char* gray = getenv("DQ_GRAY");
-  const bool dropChroma = gray && std::string(gray) == "1";
-  ParallelFor(static_cast<int32_t>(n), [&](int32_t i) {
-    auto y = std::make_unique<YuyvImage>();
-    if (!LoadYuyvJpeg(s->photos[i]->path, y.get())) return;
-    if (dropChroma) {
-      for (size_t k = 1; k < y->p.size(); k += 2) y->p[k] = 128;
-    }
-    ok[i] = EngineCopyLuma(*y, &s->copies[i], &s->copyToImage[i]);
-    s->images[i] = std::move(y);
-  });
-  for (size_t i = 0; i < n; ++i) {
-    if (!ok[i]) {
-      fprintf(stderr, "cannot read %s\n", s->photos[i]->path.c_str());
-      return false;
-    }
-  }
-  return !s->photos.empty();
-}
-
-std::vector<ImageResult> RunOurs(const PhotoSet& s) {
-  std::vector<const YuyvImage*> v;
-  for (const auto& y : s.images) v.push_back(y.get());
-  return EngineDetectAll(v);
-}
+std::vector<ImageResult> RunOurs(const PhotoSet& s) { return EngineDetectAll(s.Images()); }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -135,7 +89,7 @@ void HaarToOurs(std::vector<ImageResult>* r) {
 int WiderBoxes(const std::string& data) {
   QuietPlatformLog();
   PhotoSet s;
-  if (!LoadPart(data, toolsplit::kTrain, &s)) return 1;
+  if (!LoadPhotoPart(data, toolsplit::kTrain, &s)) return 1;
   if (gModels) DqSetModelSetForTesting(gModels);
   struct Named {
     const char* name;
@@ -209,7 +163,7 @@ int Wider(const std::string& data, const std::string& partName) {
     return 2;
   }
   PhotoSet s;
-  if (!LoadPart(data, part, &s)) return 1;
+  if (!LoadPhotoPart(data, part, &s)) return 1;
   if (gModels) DqSetModelSetForTesting(gModels);
   const std::vector<ImageResult> ours = RunOurs(s);
   const PhotoFigures fo = ScorePhotos(s.photos, ours);

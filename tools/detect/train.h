@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "degrade.h"
 #include "dq_common.h"
 #include "dq_model_io.h"
 #include "dq_synth.h"
@@ -21,6 +22,11 @@
 namespace dqtrain {
 
 constexpr uint64_t kSeed = 20240611;
+
+// Face packs by FaceLabel::pack: the packs with marked points or a fixed
+// face square (cuhk80, utk200, umist), the web crops (caltech36) and the
+// photos of people (wider400).
+inline constexpr uint32_t kLabelledPacks = 0x7, kWebCrops = 1u << 3, kPhotosOfPeople = 1u << 4;
 
 struct Spec {
   uint32_t id;
@@ -48,6 +54,16 @@ struct Spec {
   // Shift of the face in the positives, units of the 22-unit window, in x
   // and y (below 0 the face sits up and left of the window centre).
   double placeShift = 0;
+  // Face packs whose training faces are positives (bit i: FaceLabel pack i).
+  uint32_t packs = kLabelledPacks;
+  // Share of the positive windows degraded the way real pictures are.
+  double degradeShare = 0;
+  // Share of the training scenes mined once more, degraded.
+  double degradedScenes = 0;
+  // Also mine the face-free parts of the training photos of people.
+  bool facePhotoNegatives = false;
+  // Negative slots of the boosting.
+  int32_t negatives = 10000;
 };
 
 // The training record of every model, in training order.
@@ -101,6 +117,11 @@ struct Sample {
 };
 
 bool FinishSample(Sample* s, int32_t n, int32_t side, uint32_t scale);
+// Renders a window with its border as RenderWindow does, with a margin
+// around it that the degradation chain reads (blur, resampling), applies the
+// chain to the whole and keeps the window with its border.
+void RenderDegraded(const Gray& src, Placement pl, int32_t n, uint32_t scale, const DegradeChain& c,
+                    uint64_t seed, std::vector<uint8_t>* patch);
 // Mirrors a patch of (n+2)^2 pixels left to right (the window with its border).
 void MirrorPatch(std::vector<uint8_t>* patch, int32_t n);
 // The side the run time's side test gives a turned-view window (its sign:
@@ -266,7 +287,14 @@ struct NegImage {
   // Misfit frames: the true face box (centre and side, frame pixels); only
   // windows of the wrong size or place on it are taken. fs = 0: none.
   double fx = 0, fy = 0, fs = 0;
+  // Photos of people: the face boxes (x, y, side); no window that overlaps
+  // a face of at least kFaceExclusionShare of its size (the box grown by a
+  // quarter of its side on every side) is taken.
+  const std::vector<double>* faces = nullptr;
 };
+inline constexpr double kFaceExclusionShare = 0.35;
+// True when a window at (x, y) of side n overlaps a face of a photo.
+bool OnPhotoFace(const NegImage& ni, int32_t x, int32_t y, int32_t n);
 
 // A frame holding a training face at a known upright box of side B (the
 // 22-unit window), rolled and mirrored like the positives, for misfit

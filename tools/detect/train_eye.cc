@@ -177,7 +177,7 @@ std::vector<Sample> MakeEyePositives(const std::vector<FaceLabel>& labels, size_
                                      uint64_t seed) {
   std::vector<PositiveJob> jobs;
   for (const FaceLabel& f : labels) {
-    if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes) continue;
+    if (f.split != kTrain || f.view != kViewFrontal || !f.markedEyes) continue;
     for (int32_t e = 0; e < 2; ++e) jobs.push_back({&f, e, 0});
   }
   return DrawPositives(std::move(jobs), cap, images, seed, [&](const PositiveJob& j, const Gray& g, Sample* out) {

@@ -14,6 +14,19 @@ namespace dqtrain {
 // A frame holding a training face at a known upright box of side B (the
 // 22-unit window), rolled and mirrored like the positives, for misfit
 // negatives. The frame is 2B + 8 pixels wide with the box in its middle.
+bool OnPhotoFace(const NegImage& ni, int32_t x, int32_t y, int32_t n) {
+  const std::vector<double>& f = *ni.faces;
+  for (size_t i = 0; i + 2 < f.size(); i += 3) {
+    const double side = f[i + 2];
+    if (side < kFaceExclusionShare * n) continue;
+    const double grow = 0.25 * side;
+    if (x < f[i] + side + grow && f[i] - grow < x + n && y < f[i + 1] + side + grow && f[i + 1] - grow < y + n) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool MakeMisfitFrame(const Spec& s, const Gray& src, const FaceLabel& f, Rng* r, Gray* frame,
                      NegImage* ni) {
   if (!f.hasEyes) return false;
@@ -133,6 +146,7 @@ void MineImage(const Trainer& T, const Partial& part, const NegImage& ni, int32_
     const int32_t ox = 1 + r.Int(step), oy = 1 + r.Int(step);
     for (int32_t y = oy; y + n + 1 < g.h; y += step) {
       for (int32_t x = ox; x + n + 1 < g.w; x += step) {
+        if (ni.faces && OnPhotoFace(ni, x, y, n)) continue;
         if (ni.er > 0) {
           const double cx = x + n / 2.0, cy = y + n / 2.0;
           bool near = false;

@@ -66,11 +66,39 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   // also the eye bands of training faces with the eyes left out.
   Miner miner;
   std::vector<std::unique_ptr<Gray>> owned;
+  std::vector<const SceneFile*> sceneFiles;
   for (const SceneFile& f : scenes) {
-    if (f.split != kTrain) continue;
+    if (f.split != kTrain || (f.hasFaces && !s.facePhotoNegatives)) continue;
     const Gray* g = images.Get(f.path);
     if (!g || g->w < 24 || g->h < 24) continue;
-    miner.images.push_back({g, {0, 0}, {0, 0}, 0});
+    NegImage ni{g, {0, 0}, {0, 0}, 0};
+    if (f.hasFaces) ni.faces = &f.faceBoxes;
+    miner.images.push_back(ni);
+    sceneFiles.push_back(&f);
+  }
+  // A share of the scenes once more, degraded the way real pictures are
+  // (the chain drawn per scene from the seed).
+  if (s.degradedScenes > 0) {
+    const size_t nScenes = miner.images.size();
+    std::vector<std::unique_ptr<Gray>> degraded(nScenes);
+    ParallelFor(static_cast<int32_t>(nScenes), [&](int32_t i) {
+      Rng r(kSeed ^ 0xDE6ull ^ HashText(sceneFiles[i]->name));
+      if (r.Uniform() >= s.degradedScenes) return;
+      const DegradeChain c = DrawDegradeChain(&r, false);
+      if (!c.Any()) return;
+      degraded[i] = std::make_unique<Gray>(*miner.images[i].g);
+      ApplyDegradeChain(c, r.Next(), degraded[i].get());
+    });
+    size_t added = 0;
+    for (size_t i = 0; i < nScenes; ++i) {
+      if (!degraded[i]) continue;
+      NegImage ni = miner.images[i];
+      ni.g = degraded[i].get();
+      miner.images.push_back(ni);
+      owned.push_back(std::move(degraded[i]));
+      ++added;
+    }
+    fprintf(stderr, "model %u: %zu degraded scenes for mining\n", s.id, added);
   }
   if (eye) {
     // The eye search's patches of training faces (a face size and a found
@@ -79,7 +107,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     // sides of the nose, hair, frames of glasses) becomes a negative.
     std::vector<const FaceLabel*> faces;
     for (const FaceLabel& f : labels) {
-      if (f.split == kTrain && f.view == kViewFrontal && f.hasEyes) faces.push_back(&f);
+      if (f.split == kTrain && f.view == kViewFrontal && f.markedEyes) faces.push_back(&f);
     }
     for (const FaceLabel* f : faces) images.Get(f->path);
     const int32_t perFace = kEyeBandsPerFace;
@@ -126,7 +154,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     int32_t added = 0;
     for (const FaceLabel& f : labels) {
       if (added >= want) break;
-      if (f.split != kTrain || f.view != kViewFrontal || !f.hasEyes) continue;
+      if (f.split != kTrain || f.view != kViewFrontal || !f.markedEyes) continue;
       const double ed = hypot(f.rx - f.lx, f.ry - f.ly);
       if (ed < 8 || fabs(f.nx - (f.lx + f.rx) / 2) > 0.08 * ed) continue;
       const Gray* g = images.Get(f.path);
@@ -180,7 +208,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   if (s.misfitShare > 0) {
     std::vector<const FaceLabel*> faces;
     for (const FaceLabel& f : labels) {
-      if (f.split == kTrain && f.view == kViewFrontal && f.hasEyes) faces.push_back(&f);
+      if (f.split == kTrain && f.view == kViewFrontal && f.markedEyes) faces.push_back(&f);
     }
     for (const FaceLabel* f : faces) images.Get(f->path);
     std::vector<Gray> frames(faces.size());
@@ -216,7 +244,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
   }
   T.F = static_cast<int32_t>(T.pool.rects.size() + T.pool.blocks.size());
   T.nPos = static_cast<int32_t>(pos.size());
-  const int32_t nNeg = eye ? 10000 : 10000;
+  const int32_t nNeg = s.negatives;
   T.N = T.nPos + nNeg;
   T.vals.assign(size_t(T.F) * T.N, 0);
   T.y.assign(T.N, -1);

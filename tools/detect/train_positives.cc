@@ -2,6 +2,8 @@
 // the window, jitter, mirrored copies, and the side test of the turned views.
 #include "train.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace dqtrain {
@@ -59,6 +61,24 @@ bool BasePlacement(const Spec& s, const FaceLabel& f, Placement* pl) {
   return pl->srcLength > 4;
 }
 
+void RenderDegraded(const Gray& src, Placement pl, int32_t n, uint32_t scale, const DegradeChain& c,
+                    uint64_t seed, std::vector<uint8_t>* patch) {
+  constexpr int32_t kMargin = 6;
+  const double unit = 1024.0 / scale;
+  pl.tx += kMargin * unit;
+  pl.ty += kMargin * unit;
+  Gray big;
+  RenderWindow(src, pl, n + 2 * kMargin, scale, &big.p);
+  big.w = big.h = n + 2 + 2 * kMargin;
+  ApplyDegradeChain(c, seed, &big);
+  const int32_t P = n + 2;
+  patch->assign(static_cast<size_t>(P) * P, 0);
+  for (int32_t y = 0; y < P; ++y) {
+    memcpy(patch->data() + static_cast<size_t>(y) * P, big.p.data() + static_cast<size_t>(y + kMargin) * big.w + kMargin,
+           static_cast<size_t>(P));
+  }
+}
+
 bool FinishSample(Sample* s, int32_t n, int32_t side, uint32_t scale) {
   MakePatchWindow(s->patch.data(), n, side, scale, &s->win);
   return s->win.contrast >= 0;
@@ -94,7 +114,7 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
                                   bool flip, uint64_t seed) {
   std::vector<PositiveJob> jobs;
   for (const FaceLabel& f : labels) {
-    if (f.split != split || f.view != s.view) continue;
+    if (f.split != split || f.view != s.view || !((s.packs >> f.pack) & 1)) continue;
     for (int32_t c = 0; c < copies; ++c) jobs.push_back({&f, 0, c});
   }
   return DrawPositives(std::move(jobs), cap, images, seed, [&](const PositiveJob& j, const Gray& g, Sample* out) {
@@ -103,7 +123,14 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
     Rng r(seed ^ (HashText(j.f->name) + 7919ull * j.copy));
     const double u = s.side / 22.0;
     const double jt = 0.6 * u;
-    const double lo = s.nMin * 1024.0 / s.side, hi = s.nMax * 1024.0 / s.side;
+    const double lo = s.nMin * 1024.0 / s.side;
+    double hi = s.nMax * 1024.0 / s.side;
+    // Faces of photos and web crops are drawn at most a little larger than
+    // they are.
+    if (j.f->sourceSide > 0) {
+      hi = std::min(hi, kMaxUpscale * j.f->sourceSide * 1024.0 / s.side);
+      if (hi < lo) return false;
+    }
     uint32_t scale;
     if (s.shiftPx > 0) {
       // Every face of the split, plainly and mirrored; the shift covers the
@@ -140,7 +167,12 @@ std::vector<Sample> MakePositives(const Spec& s, const std::vector<FaceLabel>& l
       scale = static_cast<uint32_t>(r.Range(lo, hi));
     }
     const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(s.side) * scale) >> 10);
-    RenderWindow(g, pl, n, scale, &out->patch);
+    if (s.degradeShare > 0 && r.Uniform() < s.degradeShare) {
+      const DegradeChain c = DrawDegradeChain(&r, true);
+      RenderDegraded(g, pl, n, scale, c, r.Next(), &out->patch);
+    } else {
+      RenderWindow(g, pl, n, scale, &out->patch);
+    }
     return FinishSample(out, n, s.side, scale);
   });
 }

@@ -25,6 +25,20 @@ constexpr double kSizeBias = 0.07;
 // right.
 constexpr double kPlaceShift = -0.6;
 
+// Real-picture training material for a model: the faces of the web crops
+// and (for the upright models) of the photos of people beside the labelled
+// packs, half of the positive windows degraded like real pictures (blur,
+// loss of resolution, noise, JPEG, light, a slight turn), and the face-free
+// parts of the photos of people and a degraded copy of 40% of the scenes
+// among the negatives.
+constexpr Spec RealPictures(Spec s, uint32_t extraPacks) {
+  s.packs |= extraPacks;
+  s.degradeShare = 0.5;
+  s.degradedScenes = 0.4;
+  s.facePhotoNegatives = true;
+  return s;
+}
+
 const Spec kSpecs[] = {
     // The upright and roll models keep every training positive: held-out
     // faces are more varied than the training windows, and a tighter soft
@@ -49,17 +63,19 @@ const Spec kSpecs[] = {
     // the views at 90, 180 and 270 degrees. Model 7 keeps every positive
     // too (with the 4% budget it found 0.34 of the held-out faces under 24
     // pixels).
-    {4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0, 1.0, 0.08, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
+    RealPictures({4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0, 1.0, 0.08, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
+                 kWebCrops | kPhotosOfPeople),
     // Model 5 serves the views 30 and 60 degrees from the upright ones and
     // model 6 those 45 degrees off: the faces between the engine's angles
     // leave a model up to 15 degrees towards the upright views and 7.5
     // towards the other roll model, so model 5's jitter spans -38 to -18
     // and model 6's -52.5 to -37.5.
-    {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0, 0},
-    {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0, 0},
-    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 0, 1.5, 0.09, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
-    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000},
-    {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000},
+    RealPictures({5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0, 0}, kWebCrops),
+    RealPictures({6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0, 0}, kWebCrops),
+    RealPictures({7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 0, 1.5, 0.09, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
+                 kWebCrops | kPhotosOfPeople),
+    RealPictures({9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000}, 0),
+    RealPictures({13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000}, 0),
     {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04, 0},
 };
 

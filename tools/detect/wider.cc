@@ -66,11 +66,53 @@ constexpr double kHaarSide = 1.074, kHaarDx = 0.007, kHaarDy = 0.002;
 
 }  // namespace
 
+std::vector<const YuyvImage*> PhotoSet::Images() const {
+  std::vector<const YuyvImage*> v;
+  for (const auto& y : images) v.push_back(y.get());
+  return v;
+}
+
+bool LoadPhotoPart(const std::string& data, toolsplit::Part part, PhotoSet* s) {
+  s->all = LoadWiderPhotos(data);
+  for (const Photo& p : s->all) {
+    if (p.part == part) s->photos.push_back(&p);
+  }
+  const size_t n = s->photos.size();
+  s->images.resize(n);
+  s->copies.resize(n);
+  s->copyToImage.assign(n, 1.0);
+  std::vector<char> ok(n, 0);
+  const char* gray = getenv("DQ_GRAY");
+  const bool dropChroma = gray && std::string(gray) == "1";
+  ParallelFor(static_cast<int32_t>(n), [&](int32_t i) {
+    auto y = std::make_unique<YuyvImage>();
+    if (!LoadYuyvJpeg(s->photos[i]->path, y.get())) return;
+    if (dropChroma) {
+      for (size_t k = 1; k < y->p.size(); k += 2) y->p[k] = 128;
+    }
+    ok[i] = EngineCopyLuma(*y, &s->copies[i], &s->copyToImage[i]);
+    s->images[i] = std::move(y);
+  });
+  for (size_t i = 0; i < n; ++i) {
+    if (!ok[i]) {
+      fprintf(stderr, "cannot read %s\n", s->photos[i]->path.c_str());
+      return false;
+    }
+  }
+  return !s->photos.empty();
+}
+
 BoxConvention DetectorBoxConvention() {
   BoxConvention c;
   c.side = kOursSide;
   c.dx = kOursDx;
   c.dy = kOursDy;
+  return c;
+}
+
+BoxConvention TrainingBoxConvention() {
+  BoxConvention c = DetectorBoxConvention();
+  c.side /= 1.04;
   return c;
 }
 

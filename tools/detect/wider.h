@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "dq_synth.h"
+#include "engine_path.h"
 #include "split.h"
 
 struct PhotoFace {
@@ -30,6 +33,20 @@ struct Photo {
 // Every photo of the pack with its part of the shared split.
 std::vector<Photo> LoadWiderPhotos(const std::string& dataRoot);
 
+// The photos of one part, decoded by the binding's decoder, and the luma of
+// their working copies.
+struct PhotoSet {
+  std::vector<Photo> all;
+  std::vector<const Photo*> photos;
+  std::vector<std::unique_ptr<YuyvImage>> images;
+  std::vector<Gray> copies;
+  std::vector<double> copyToImage;
+  std::vector<const YuyvImage*> Images() const;
+};
+// False when a photo cannot be read or the part has none. With DQ_GRAY=1
+// (diagnostics) the chroma is dropped, so the detector's skin map stays off.
+bool LoadPhotoPart(const std::string& dataRoot, toolsplit::Part part, PhotoSet* s);
+
 // The pack draws upright boxes, taller than wide, where the detector reports
 // square face boxes (the 22-unit window: eye centres at 6.5 and 15.5 of 22,
 // 7.5 down). A box of w x h maps to a square face box of side
@@ -40,6 +57,10 @@ struct BoxConvention {
   double dx = 0, dy = 0;  // face box centre - box centre, in face box sides
 };
 BoxConvention DetectorBoxConvention();
+// The true 22-unit face box of a photo box, for training: the detector's
+// boxes are about 1.04 times the true box on composites (detect/MODEL.md),
+// so the true box is the detector's convention made that much smaller.
+BoxConvention TrainingBoxConvention();
 // OpenCV's Haar frontal cascade (alt2) draws its boxes otherwise again; a
 // Haar box becomes the detector's face box of side scale x its side, the
 // centre moved by (dx, dy) Haar box sides (from the same measurement).
