@@ -117,6 +117,22 @@ bool LoadGray(const std::string& path, std::vector<uint8_t>* pixels, int32_t* wi
   return LoadGrayJpeg(path, pixels, width, height);
 }
 
+bool SaveGrayPng(const std::string& path, const std::vector<uint8_t>& pixels, int32_t width,
+                 int32_t height) {
+  if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    return false;
+  }
+  png_image img;
+  memset(&img, 0, sizeof(img));
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(width);
+  img.height = static_cast<png_uint_32>(height);
+  img.format = PNG_FORMAT_GRAY;
+  const bool ok = png_image_write_to_file(&img, path.c_str(), 0, pixels.data(), width, nullptr) != 0;
+  png_image_free(&img);
+  return ok;
+}
+
 bool SaveGrayPgm(const std::string& path, const std::vector<uint8_t>& pixels, int32_t width,
                  int32_t height) {
   FILE* f = fopen(path.c_str(), "wb");

@@ -23,6 +23,9 @@ bool LoadGrayPng(const std::string& path, std::vector<uint8_t>* pixels, int32_t*
 // PGM when the name ends in ".pgm", PNG for ".png", else JPEG.
 bool LoadGray(const std::string& path, std::vector<uint8_t>* pixels, int32_t* width,
               int32_t* height);
+// Writes a gray PNG (libpng).
+bool SaveGrayPng(const std::string& path, const std::vector<uint8_t>& pixels, int32_t width,
+                 int32_t height);
 // Writes a binary PGM.
 bool SaveGrayPgm(const std::string& path, const std::vector<uint8_t>& pixels, int32_t width,
                  int32_t height);

@@ -55,24 +55,34 @@ void GaussianBlur(std::vector<double>* p, int32_t w, int32_t h, double sigma) {
 }  // namespace
 
 DegradeChain DrawDegradeChain(Rng* r, bool window) {
+  // One to three degradations, each drawn with its own strength; more at
+  // once leave too little of a face to learn from at window sizes.
   DegradeChain c;
-  if (r->Uniform() < 0.4) c.gamma = exp(r->Range(log(0.6), log(1.7)));
-  if (r->Uniform() < 0.4) {
-    c.contrast = r->Range(0.45, 1.0);
-    c.offset = r->Range(-30, 30);
+  const int32_t kinds = window ? 8 : 7;
+  int32_t order[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int32_t i = kinds - 1; i > 0; --i) std::swap(order[i], order[r->Int(i + 1)]);
+  const int32_t n = 1 + r->Int(3);
+  for (int32_t k = 0; k < n; ++k) {
+    switch (order[k]) {
+      case 0: c.gamma = exp(r->Range(log(0.6), log(1.7))); break;
+      case 1:
+        c.contrast = r->Range(0.5, 0.9);
+        c.offset = r->Range(-25, 25);
+        break;
+      case 2:
+        c.ramp = r->Range(0.15, 0.5);
+        c.rampAngle = r->Range(0, 2 * M_PI);
+        break;
+      case 3: c.blur = r->Range(0.4, 1.2); break;
+      case 4: c.noise = r->Range(2, 7); break;
+      case 5:
+        c.resample = r->Range(1.3, 2.2);
+        c.nearest = r->Uniform() < 0.5;
+        break;
+      case 6: c.jpegQuality = static_cast<int32_t>(r->Range(25, 70)); break;
+      default: c.turn = r->Range(-0.2, 0.2); break;
+    }
   }
-  if (r->Uniform() < 0.3) {
-    c.ramp = r->Range(0.2, 0.6);
-    c.rampAngle = r->Range(0, 2 * M_PI);
-  }
-  if (r->Uniform() < 0.35) c.blur = r->Range(0.4, 1.6);
-  if (r->Uniform() < 0.35) c.noise = r->Range(2, 10);
-  if (r->Uniform() < 0.3) {
-    c.resample = r->Range(1.4, 3.0);
-    c.nearest = r->Uniform() < 0.5;
-  }
-  if (r->Uniform() < 0.35) c.jpegQuality = static_cast<int32_t>(r->Range(15, 60));
-  if (window && r->Uniform() < 0.3) c.turn = r->Range(-0.25, 0.25);
   return c;
 }
 

@@ -28,8 +28,8 @@ struct DegradeChain {
   }
 };
 
-// Draws a chain: each degradation is taken with its own probability; with
-// window set, also the out-of-plane squeeze.
+// Draws a chain of one to three degradations (with window set the
+// out-of-plane squeeze is among them), each with a drawn strength.
 DegradeChain DrawDegradeChain(Rng* r, bool window);
 
 // Applies a chain to an image in place, in the order a camera and a file

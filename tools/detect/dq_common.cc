@@ -21,6 +21,10 @@ namespace {
 
 using toolcsv::Column;
 
+// The photos' faces taken as frontal training faces: of typical pose, at
+// most partly occluded, any blur.
+constexpr int32_t kWiderMaxOcclusion = 1, kWiderMaxBlur = 2;
+
 std::vector<std::vector<std::string>> ReadCsv(const std::string& path,
                                               std::vector<std::string>* header) {
   return toolcsv::Read(path, header);
@@ -38,7 +42,12 @@ bool LoadImageGray(const std::string& path, Gray* out) {
   return toolimage::LoadGray(path, &out->p, &out->w, &out->h);
 }
 
-bool SavePgm(const std::string& path, const Gray& g) { return toolimage::SaveGrayPgm(path, g.p, g.w, g.h); }
+bool SavePgm(const std::string& path, const Gray& g) {
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+    return toolimage::SaveGrayPng(path, g.p, g.w, g.h);
+  }
+  return toolimage::SaveGrayPgm(path, g.p, g.w, g.h);
+}
 
 DqImage FrameOf(const Gray& g) {
   DqImage img{};
@@ -200,12 +209,18 @@ std::vector<FaceLabel> LoadFaceLabels(const std::string& root) {
   // Faces of typical pose that are at most partly occluded become frontal
   // faces, their eyes placed by the 22-unit window's geometry in the box.
   const BoxConvention conv = TrainingBoxConvention();
+  // Design trials: DQ_WIDER_MAX_OCCLUSION and DQ_WIDER_MAX_BLUR change which
+  // faces are taken.
+  const char* eo = getenv("DQ_WIDER_MAX_OCCLUSION");
+  const char* eb = getenv("DQ_WIDER_MAX_BLUR");
+  const int32_t maxOcclusion = eo ? atoi(eo) : kWiderMaxOcclusion;
+  const int32_t maxBlur = eb ? atoi(eb) : kWiderMaxBlur;
   for (const Photo& p : LoadWiderPhotos(root)) {
     const int32_t longer = std::max(p.width, p.height);
     const double k = longer > 320 ? 320.0 / longer : 1.0;
     for (size_t i = 0; i < p.faces.size(); ++i) {
       const PhotoFace& pf = p.faces[i];
-      if (!pf.valid || pf.pose != 0 || pf.occlusion > 1) continue;
+      if (!pf.valid || pf.pose != 0 || pf.occlusion > maxOcclusion || pf.blur > maxBlur) continue;
       double bx, by, side;
       FaceBoxOf(pf, conv, &bx, &by, &side);
       side *= k;

@@ -24,6 +24,7 @@ struct Gray {
 // engine's working copy of the JPEG FILE (as the engine detects on it).
 bool LoadImageGray(const std::string& path, Gray* out);
 inline constexpr const char* kEngineCopyPrefix = "engine-copy:";
+// PGM, or PNG when the name ends in ".png".
 bool SavePgm(const std::string& path, const Gray& g);
 Gray MirrorGray(const Gray& g);
 // The detector's frame record over a gray image (no copy).

@@ -25,6 +25,8 @@
 //                                      detector's and Haar's face boxes
 //                                      (training photos)
 //   dq_eval caltech-eyes DATA          the fixed eye geometry of the web crops
+//   dq_eval wider-diagnose DATA        where the clear faces of the validation
+//                                      photos are lost
 //   dq_eval wider DATA PART            the engine's path on the photos of a
 //                                      part (validation, or test once at the
 //                                      end), beside OpenCV's Haar alt2
@@ -77,11 +79,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "compare") return Compare(argv[2], argv[3], argv[4]);
   if (argc == 3 && std::string(argv[1]) == "wider-boxes") return WiderBoxes(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "caltech-eyes") return CaltechEyes(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "wider-diagnose") return WiderDiagnose(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "wider") return Wider(argv[2], argv[3]);
   fprintf(stderr, "usage: dq_eval make-validation DATA DIR | make-test DATA DIR | engine DIR | "
                   "make-between DATA DIR | run DIR | "
                   "run[-saved] DIR WORK | compare DIR WORK_A WORK_B | diagnose DIR [WORK] | "
-                  "eyes DATA DIR | boxes DIR | wider-boxes DATA | caltech-eyes DATA | wider DATA validation|test "
+                  "eyes DATA DIR | boxes DIR | wider-boxes DATA | caltech-eyes DATA | wider-diagnose DATA | wider DATA validation|test "
                   "(DQ_MODELS=WORK: saved models)\n");
   return 2;
 }

@@ -67,6 +67,22 @@ bool EngineCopyLuma(const YuyvImage& image, Gray* luma, double* copyToImage) {
   return true;
 }
 
+bool EngineCopyYuyv(const YuyvImage& image, YuyvImage* out, double* copyToImage) {
+  const GtImage src = ImageOf(image);
+  GtImage copy{};
+  if (WorkingCopyLongSide(&DefaultHeap, &src, 320, &copy) != ZB_OK) return false;
+  out->w = copy.width;
+  out->h = copy.height;
+  out->p.assign(static_cast<size_t>(2) * copy.width * copy.height, 0);
+  for (int32_t r = 0; r < copy.height; ++r) {
+    const uint8_t* row = copy.planes[0].data + static_cast<size_t>(r) * copy.planes[0].stride;
+    std::copy(row, row + 2 * copy.width, out->p.begin() + static_cast<size_t>(2) * r * copy.width);
+  }
+  *copyToImage = static_cast<double>(std::max(image.w, image.h)) / std::max(copy.width, copy.height);
+  GtImageFree(&DefaultHeap, &copy);
+  return true;
+}
+
 bool EngineDetect(const YuyvImage& image, std::vector<Detection>* out) {
   out->clear();
   BexEngine* engine = nullptr;

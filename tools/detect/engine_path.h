@@ -27,6 +27,8 @@ YuyvImage YuyvOfGray(const Gray& g);
 // The engine's working copy of a picture (the toolkit's own resampler) as
 // luma, and the factor from copy to picture coordinates.
 bool EngineCopyLuma(const YuyvImage& image, Gray* luma, double* copyToImage);
+// The same working copy in YUYV, as the engine hands it to the detector.
+bool EngineCopyYuyv(const YuyvImage& image, YuyvImage* copy, double* copyToImage);
 
 // Detections of one picture through BexEngineDetectFaces, in picture
 // coordinates; false when the engine refused the picture. The detector

@@ -45,6 +45,7 @@ int BoxReport(const std::string& dir);
 // Real photographs through the engine's path (eval_wider.cc).
 int WiderBoxes(const std::string& data);
 int Wider(const std::string& data, const std::string& part);
+int WiderDiagnose(const std::string& data);
 // The composites through the engine's path (eval_engine.cc).
 int EngineComposites(const std::string& dir);
 // The fixed eye geometry of the 36-pixel web crops (eval_packs.cc).

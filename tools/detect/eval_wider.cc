@@ -103,7 +103,7 @@ int WiderBoxes(const std::string& data) {
   printf("face boxes of clear (blur 0-1), unoccluded faces of typical pose, 24 px and more in the copy,\n"
          "matched to the pack's box at IoU 0.35 or more, on %zu training photos\n", s.photos.size());
   for (const Named& n : runs) {
-    std::vector<double> byMax, byW, byH, byGeo, dx, dy;
+    std::vector<double> byMax, byW, byH, byGeo, dx, dy, eyeSide, eyeDx, eyeDy;
     for (size_t i = 0; i < s.photos.size(); ++i) {
       const Photo& p = *s.photos[i];
       for (const PhotoFace& f : p.faces) {
@@ -124,6 +124,16 @@ int WiderBoxes(const std::string& data) {
         byGeo.push_back(log(best->side / sqrt(f.w * f.h)));
         dx.push_back((best->x + best->side / 2 - f.x - f.w / 2) / best->side);
         dy.push_back((best->y + best->side / 2 - f.y - f.h / 2) / best->side);
+        if (best->hasEyes) {
+          // The 22-unit face box the found eyes imply: 22 / 9 eye distances
+          // wide, the eye midpoint 11 units across and 7.5 down.
+          const double ed = hypot(best->rx - best->lx, best->ry - best->ly);
+          const double side = ed * 22.0 / 9.0;
+          const double cx = (best->lx + best->rx) / 2, cy = (best->ly + best->ry) / 2 + 3.5 / 22.0 * side;
+          eyeSide.push_back(log(side / sqrt(f.w * f.h)));
+          eyeDx.push_back((cx - f.x - f.w / 2) / side);
+          eyeDy.push_back((cy - f.y - f.h / 2) / side);
+        }
       }
     }
     printf("%s: %zu faces\n", n.name, byMax.size());
@@ -141,6 +151,174 @@ int WiderBoxes(const std::string& data) {
     row("side / sqrt(w h)", byGeo, true);
     row("centre x - box centre x, sides", dx, false);
     row("centre y - box centre y, sides", dy, false);
+    if (!eyeSide.empty()) {
+      printf("  from the found eyes (%zu faces), the 22-unit face box:\n", eyeSide.size());
+      row("side / sqrt(w h)", eyeSide, true);
+      row("centre x - box centre x, sides", eyeDx, false);
+      row("centre y - box centre y, sides", eyeDy, false);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Face threshold of a window of n pixels at roll 0 in still mode.
+int32_t UprightThreshold(int32_t n) {
+  int32_t T = 350;
+  if (n < 22) {
+    const int32_t m = std::max(n, 12);
+    const int32_t q = ((66 - m) * 1024) / 54;
+    const int32_t t = (205 * q + 512) >> 10;
+    T = ((1024 - t) * 350 + 512) >> 10;
+  }
+  return T;
+}
+
+enum PhotoStage { kNoContrast, kNoFirst, kNoSecond, kLowEvidence, kEnough, kFoundStage, kPhotoStages };
+const char* const kPhotoStageNames[kPhotoStages] = {
+    "contrast test fails everywhere", "no first-cascade accept", "second cascade rejects",
+    "evidence below the face threshold", "evidence enough, lost later", "found"};
+
+}  // namespace
+
+// Where the clear, unoccluded upright faces of typical pose of the
+// validation photos are lost: on the detector's own frame after a
+// detection with the engine's settings, every window of the ladder of 0.7 to
+// 1.45 times the face box within a quarter of its side of the face centre is
+// evaluated at the upright view, as the level scan would (first cascade,
+// second cascade, the evidence of the window, its neighbours and the next
+// smaller size against the face threshold).
+int WiderDiagnose(const std::string& data) {
+  QuietPlatformLog();
+  PhotoSet s;
+  if (!LoadPhotoPart(data, toolsplit::kValidation, &s)) return 1;
+  if (gModels) DqSetModelSetForTesting(gModels);
+  const BoxConvention conv = DetectorBoxConvention();
+  static const int16_t kEngine[] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180, kDqAngleListEnd};
+  std::vector<std::vector<int32_t>> stages(s.photos.size());
+  const std::vector<ImageResult> ours = EngineDetectAll(s.Images());
+  ParallelFor(static_cast<int32_t>(s.photos.size()), [&](int32_t i) {
+    const Photo& p = *s.photos[i];
+    YuyvImage copy;
+    double k = 1;
+    if (!EngineCopyYuyv(*s.images[i], &copy, &k)) return;
+    DqParams prm{};
+    prm.size = sizeof(prm);
+    prm.flags = 0x822;
+    prm.searchWidth = prm.searchHeight = 100;
+    prm.angles = kEngine;
+    DqDetector* d = nullptr;
+    if (DqDetectorCreate(&DefaultHeap, &prm, &d) < 0 || !d) return;
+    DqImage img{};
+    img.size = sizeof(img);
+    img.width = static_cast<uint32_t>(copy.w);
+    img.height = static_cast<uint32_t>(copy.h);
+    img.stride = 2 * copy.w;
+    img.format = DQ_FORMAT_YUYV;
+    img.data = copy.p.data();
+    DqOps(d)->Detect(d, &img, nullptr, nullptr);
+    // Which faces the engine found (photo coordinates).
+    std::vector<const Photo*> one = {&p};
+    std::vector<ImageResult> res = {ours[i]};
+    for (size_t f = 0; f < p.faces.size(); ++f) {
+      const PhotoFace& pf = p.faces[f];
+      int32_t stage = -1;
+      if (pf.valid && pf.blur == 0 && pf.occlusion == 0 && pf.pose == 0 && CopySide(p, pf) >= 14) {
+        double bx, by, side;
+        FaceBoxOf(pf, conv, &bx, &by, &side);
+        Truth t{};
+        t.x = bx;
+        t.y = by;
+        t.side = side;
+        bool found = false;
+        for (const Detection& det : ours[i].dets) found |= Matches(t, det);
+        bx /= k;
+        by /= k;
+        side /= k;
+        stage = found ? kFoundStage : kNoContrast;
+        const double cx = bx + side / 2, cy = by + side / 2;
+        for (int32_t l = 0; l < d->ladderCount / 2 && !found; ++l) {
+          const int32_t ws = l < d->ladder22Count / 2 ? 22 : 14;
+          const uint32_t A = d->ladder[2 * l], B = d->ladder[2 * l + 1];
+          const int32_t n = static_cast<int32_t>((static_cast<uint64_t>(A) * ws) >> 10);
+          const int32_t nB = static_cast<int32_t>((static_cast<uint64_t>(B) * ws) >> 10);
+          if (n < 0.7 * side || n > 1.45 * side) continue;
+          int32_t a, b, a2, b2;
+          DqShiftPair(d, static_cast<uint32_t>(n), &a, &b);
+          DqShiftPair(d, static_cast<uint32_t>(nB), &a2, &b2);
+          const int32_t stepMin = std::max(2, (n * 49 + 512) >> 10);
+          const int32_t dd = std::max(1, stepMin >> 1), d2 = std::max(1, (nB * 49 + 512) >> 11);
+          const int32_t T = UprightThreshold(n);
+          const int32_t reach = std::max(1, static_cast<int32_t>(0.25 * side));
+          auto setA = [&]() {
+            d->windowSide = ws;
+            d->scale = A;
+            d->areaNorm = DqAreaNorm(A);
+            d->shiftA = a;
+            d->shiftB = b;
+          };
+          for (int32_t dy = -reach; dy <= reach; ++dy) {
+            for (int32_t dx = -reach; dx <= reach; ++dx) {
+              const int32_t x = static_cast<int32_t>(lround(cx - n / 2.0)) + dx;
+              const int32_t y = static_cast<int32_t>(lround(cy - n / 2.0)) + dy;
+              setA();
+              d->viewRoll = 0;
+              d->viewOutOfPlane = 0;
+              d->precheck = 0;
+              const int32_t r1 = DqEvaluateWindow(d, x, y, DQ_EVAL_MEASURE_CONTRAST | 8);
+              if (r1 == -101) continue;
+              if (r1 == -103) continue;
+              stage = std::max<int32_t>(stage, kNoFirst);
+              if (r1 < 1) continue;
+              const int32_t r2 = DqEvaluateWindow(d, x, y, 9);
+              stage = std::max<int32_t>(stage, kNoSecond);
+              if (r2 < 1) continue;
+              stage = std::max<int32_t>(stage, kLowEvidence);
+              int32_t sum = r2, best = r2, bxx = x, byy = y;
+              auto acc = [&](int32_t px, int32_t py, uint32_t mode) {
+                const int32_t r = DqEvaluateWindow(d, px, py, mode);
+                if (r < 1) return;
+                sum += r;
+                if (r > best) {
+                  best = r;
+                  bxx = px;
+                  byy = py;
+                }
+              };
+              const int32_t na[4][2] = {{x - dd, y - dd}, {x + dd, y - dd}, {x - dd, y + dd}, {x + dd, y + dd}};
+              for (const auto& q : na) acc(q[0], q[1], 9);
+              d->scale = B;
+              d->areaNorm = DqAreaNorm(B);
+              d->shiftA = a2;
+              d->shiftB = b2;
+              const int32_t ox = bxx, oy = byy;
+              acc(ox, oy, DQ_EVAL_SECOND_CASCADE | DQ_EVAL_MEASURE_CONTRAST | 8);
+              const int32_t nc[4][2] = {{ox, oy - d2}, {ox - d2, oy}, {ox + d2, oy}, {ox, oy + d2}};
+              for (const auto& q : nc) acc(q[0], q[1], 9);
+              if (sum >= T) stage = std::max<int32_t>(stage, kEnough);
+            }
+          }
+        }
+      }
+      stages[i].push_back(stage);
+    }
+    DqOps(d)->Destroy(d);
+  });
+  int32_t table[4][kPhotoStages] = {};
+  for (size_t i = 0; i < s.photos.size(); ++i) {
+    const Photo& p = *s.photos[i];
+    for (size_t f = 0; f < stages[i].size(); ++f) {
+      if (stages[i][f] < 0) continue;
+      const double side = CopySide(p, p.faces[f]);
+      const int32_t band = side < 24 ? 1 : side < 40 ? 2 : 3;
+      ++table[band][stages[i][f]];
+    }
+  }
+  printf("clear, unoccluded faces of typical pose of the validation photos: furthest stage at the upright view\n");
+  printf("%-40s %8s %8s %8s\n", "stage", "14-23", "24-39", "40+");
+  for (int32_t st = 0; st < kPhotoStages; ++st) {
+    printf("%-40s %8d %8d %8d\n", kPhotoStageNames[st], table[1][st], table[2][st], table[3][st]);
   }
   return 0;
 }

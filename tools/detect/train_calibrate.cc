@@ -4,6 +4,8 @@
 // photos of people.
 #include "train.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 #include "dq_internal.h"
@@ -13,6 +15,10 @@
 namespace dqtrain {
 
 namespace {
+
+// Weight of the false positives per image against recall in the upright
+// models' merit (design trials may set DQ_FP_WEIGHT and DQ_FP_WEIGHT_SMALL).
+constexpr double kUprightFpWeight = 1.0, kSmallWindowFpWeight = 4.0;
 
 // One setting of a model's calibration: the scales of its two cascades and
 // what is added to the second cascade's trained offset (and so to its last
@@ -57,8 +63,16 @@ Setting SearchSetting(TrainedModel* m, const std::vector<uint32_t>& grid, const 
       bestMerit = v;
       best = st;
     }
+    return v;
   };
-  for (uint32_t sc : grid) tryOne({sc, sc, 0});
+  // Along the grid the merit rises to its best and falls again; two
+  // settings in a row well below the best end the walk.
+  int32_t worse = 0;
+  for (uint32_t sc : grid) {
+    const double v = tryOne({sc, sc, 0});
+    worse = bestMerit - v > 0.25 ? worse + 1 : 0;
+    if (worse >= 2) break;
+  }
   const Setting joint = best;
   for (uint32_t sc : {500u, 1000u, 2000u, 4000u, 8000u, 16000u, 32000u, 65535u}) {
     if (sc != joint.scale0) tryOne({sc, joint.scale1, 0});
@@ -69,7 +83,7 @@ Setting SearchSetting(TrainedModel* m, const std::vector<uint32_t>& grid, const 
   }
   const Setting second = best;
   const int32_t trained = m->cascade[1].offset - m->cascade[1].offsetRaise;
-  for (double r : {0.01, 0.02, 0.04, 0.08}) {
+  for (double r : {0.0005, 0.001, 0.002, 0.004}) {
     tryOne({second.scale0, second.scale1, static_cast<int32_t>(lround(trained * r))});
   }
   Apply(best, m);
@@ -158,7 +172,8 @@ void Calibrate(const Spec& s, TrainedModel* m, const std::vector<FaceLabel>& lab
     if (upright) {
       // Their false positives add to every view's and every subset's; the
       // small window scans many more positions per face, so its weigh more.
-      const double k = s.id == 7 ? 4.0 : 1.0;
+      double k = s.id == 7 ? kSmallWindowFpWeight : kUprightFpWeight;
+      if (const char* e = getenv(s.id == 7 ? "DQ_FP_WEIGHT_SMALL" : "DQ_FP_WEIGHT")) k = atof(e);
       double v = c.recall - k * c.fpPerImage;
       if (!photos.photos.empty()) v += PhotoRecall(p, s.id == 7) - k * p.FpPerPhoto();
       return v;

@@ -8,7 +8,32 @@
 
 namespace dqtrain {
 
-int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& workDir) {
+int TrainOne(const Spec& spec, const std::string& dataRoot, const std::string& workDir) {
+  // Design trials may override a few settings of the training record from
+  // the environment; the notes record what was used.
+  Spec s = spec;
+  std::string overrides;
+  auto over = [&](const char* name, double* v) {
+    if (const char* e = getenv(name)) {
+      *v = atof(e);
+      overrides += std::string(" ") + name + "=" + e;
+    }
+  };
+  over("DQ_LOSS_BUDGET", &s.lossBudget);
+  over("DQ_DEGRADE_SHARE", &s.degradeShare);
+  over("DQ_DEGRADED_SCENES", &s.degradedScenes);
+  if (const char* e = getenv("DQ_NEGATIVES")) {
+    s.negatives = atoi(e);
+    overrides += std::string(" DQ_NEGATIVES=") + e;
+  }
+  if (const char* e = getenv("DQ_PACKS")) {
+    s.packs = static_cast<uint32_t>(strtoul(e, nullptr, 0));
+    overrides += std::string(" DQ_PACKS=") + e;
+  }
+  if (const char* e = getenv("DQ_FACE_PHOTO_NEGATIVES")) {
+    s.facePhotoNegatives = atoi(e) != 0;
+    overrides += std::string(" DQ_FACE_PHOTO_NEGATIVES=") + e;
+  }
   const double t0 = Seconds();
   for (int32_t i = 0; i < 256; ++i) gProbe[i] = int16_t(i);
   Images images;
@@ -61,6 +86,26 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
     pos = std::move(kept);
   }
   fprintf(stderr, "model %u: %zu positive windows\n", s.id, pos.size());
+  // Diagnostics: DQ_SHEET=FILE.png (or .pgm) writes 400 of the positive windows as a
+  // contact sheet (each scaled to 32 pixels), for a person to look at.
+  if (const char* sheet = getenv("DQ_SHEET")) {
+    constexpr int32_t kCell = 32, kCols = 20;
+    Gray g;
+    g.w = g.h = kCell * kCols;
+    g.p.assign(static_cast<size_t>(g.w) * g.h, 0);
+    for (int32_t k = 0; k < kCols * kCols && !pos.empty(); ++k) {
+      const Sample& sm = pos[static_cast<size_t>(k) * pos.size() / (kCols * kCols)];
+      const int32_t n = sm.win.n;
+      for (int32_t y = 0; y < kCell; ++y) {
+        for (int32_t x = 0; x < kCell; ++x) {
+          const int32_t sx = 1 + x * n / kCell, sy = 1 + y * n / kCell;
+          g.p[static_cast<size_t>((k / kCols) * kCell + y) * g.w + (k % kCols) * kCell + x] =
+              sm.patch[static_cast<size_t>(sy) * (n + 2) + sx];
+        }
+      }
+    }
+    SavePgm(sheet, g);
+  }
 
   // Negative images: training scenes (and their mirrors); for the eye model
   // also the eye bands of training faces with the eyes left out.
@@ -336,6 +381,7 @@ int TrainOne(const Spec& s, const std::string& dataRoot, const std::string& work
            static_cast<long long>(miner.windowsTried), static_cast<unsigned long long>(kSeed),
            Seconds() - t0);
   m.notes = buf + log;
+  if (!overrides.empty()) m.notes += "settings overridden:" + overrides + "\n";
   {
     std::vector<TrainedModel> companions;
     if (!LoadCompanions(s, workDir, &companions)) return 1;
