@@ -3,16 +3,16 @@
 #   bex_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 #     A GoogleTest executable registered with CTest as one test.
 #
-#   bex_add_java_test(<name> MAIN <class> JAVA_DIRS <dir>... [NATIVE_LIBS <target>...]
-#                     [LABELS ...] [ARGS ...] [TIMEOUT s])
-#     Compiles every .java file below the JAVA_DIRS with javac and runs <class>
-#     on the JVM with -Xcheck:jni and java.library.path pointing at the native
-#     targets. The test fails on a non-zero exit or on any JNI warning.
+#   bex_add_java_test(<name> MAIN <class> JAVA_DIRS <dir>... [JARS <jar-target>...]
+#                     [NATIVE_LIBS <target>...] [LABELS ...] [ARGS ...] [TIMEOUT s])
+#     Compiles every .java file below the JAVA_DIRS with javac against the
+#     jars of the JARS targets and runs <class> on the JVM with -Xcheck:jni,
+#     those jars on the class path and java.library.path pointing at the
+#     native targets. The test fails on a non-zero exit or on any JNI warning.
 
 if(BEX_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
-  find_package(Java 17 COMPONENTS Development Runtime)
 endif()
 
 set(BEX_JAVA_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_java_test.sh)
@@ -49,29 +49,46 @@ function(bex_add_java_test name)
   if(NOT BEX_BUILD_TESTS OR BEX_TSAN)
     return()  # the JVM does not run under ThreadSanitizer
   endif()
-  cmake_parse_arguments(J "" "MAIN;TIMEOUT" "JAVA_DIRS;NATIVE_LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(J "" "MAIN;TIMEOUT" "JAVA_DIRS;JARS;NATIVE_LIBS;LABELS;ARGS" ${ARGN})
   set(srcs "")
   foreach(dir ${J_JAVA_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.java)
     list(APPEND srcs ${found})
   endforeach()
+  set(jars "")
+  foreach(jar_target ${J_JARS})
+    bex_java_jar_file(jar ${jar_target})
+    list(APPEND jars ${jar})
+  endforeach()
+  list(JOIN jars ":" jarpath)
   set(classes ${CMAKE_CURRENT_BINARY_DIR}/${name}.classes)
+  set(compile_cp "")
+  if(jars)
+    set(compile_cp -cp ${jarpath})
+  endif()
   add_custom_command(
     OUTPUT ${classes}/.stamp
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${classes}
-    COMMAND ${Java_JAVAC_EXECUTABLE} -Xlint:all -encoding UTF-8 -d ${classes} ${srcs}
+    COMMAND ${Java_JAVAC_EXECUTABLE} -Xlint:all -encoding UTF-8 ${compile_cp} -d ${classes} ${srcs}
     COMMAND ${CMAKE_COMMAND} -E touch ${classes}/.stamp
-    DEPENDS ${srcs}
+    DEPENDS ${srcs} ${jars} ${J_JARS}
     COMMENT "javac ${name}")
   add_custom_target(${name}_java ALL DEPENDS ${classes}/.stamp)
+  foreach(jar_target ${J_JARS})
+    add_dependencies(${name}_java ${jar_target})
+  endforeach()
   set(libdirs "")
   foreach(lib ${J_NATIVE_LIBS})
     add_dependencies(${name}_java ${lib})
     list(APPEND libdirs $<TARGET_FILE_DIR:${lib}>)
   endforeach()
   list(JOIN libdirs ":" libpath)
+  set(runpath ${classes})
+  if(jars)
+    set(runpath "${classes}:${jarpath}")
+  endif()
   add_test(NAME ${name}
-           COMMAND ${BEX_JAVA_RUNNER} ${Java_JAVA_EXECUTABLE} ${classes} "${libpath}"
+           COMMAND ${BEX_JAVA_RUNNER} ${Java_JAVA_EXECUTABLE} "${runpath}" "${libpath}"
                    ${J_MAIN} ${J_ARGS})
   if(NOT J_TIMEOUT)
     set(J_TIMEOUT 600)

@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
-java -Djava.library.path="$root/build/jni" -cp "$root/build/examples/classes" \
+classpath="$root/build/examples/classes:$root/build/jni/BexJni.jar:$root/build/jni/android_standins.jar"
+java -Djava.library.path="$root/build/jni" -cp "$classpath" \
   example.ReencodePhoto "$root/examples/data/grace_hopper_512x512.jpg" \
   "$root/build/examples/grace_hopper_out.jpg" 90

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "bex/engine.h"
@@ -134,6 +136,39 @@ TEST(SettingsMap, RoundTrips) {
   ZbConfigFromBexConfig(&back, &again);
   EXPECT_EQ(again.flags, 3u);
   EXPECT_EQ(again.lipstick.extra, 0);
+}
+
+// The settings list: one row per record field in the record's order, each
+// named as its Java field (the record member's own name, the three
+// eye-shadow colours apart), colours exactly where the record holds colours.
+TEST(SettingsMap, ListFollowsTheRecord) {
+  struct Row {
+    const char* name;
+    const char* member;
+    size_t offset;
+    bool colour;
+  };
+  const Row rows[] = {
+#define ROW(name, member, target, kind) \
+  {name, #member, offsetof(BexConfigRecord, member), bex_setting::kind::kColour},
+      BEX_SETTINGS(ROW)
+#undef ROW
+  };
+  ASSERT_EQ(std::size(rows), 34u);
+  size_t end = 0;  // where the previous field ended
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    // Colours are three bytes with no gap between them; ints are aligned.
+    EXPECT_EQ(r.offset, r.colour ? end : (end + 3) / 4 * 4);
+    end = r.offset + (r.colour ? 3 : 4);
+    const std::string member = r.member;
+    if (member.rfind("eyeShadowColors[", 0) == 0) {
+      EXPECT_EQ(std::string(r.name), "eyeShadowColor" + std::to_string(member[16] - '0' + 1));
+    } else {
+      EXPECT_EQ(std::string(r.name), member);
+    }
+  }
+  EXPECT_EQ(end, sizeof(BexConfigRecord));
 }
 
 // ---------------------------------------------------------------------------

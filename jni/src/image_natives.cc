@@ -1,22 +1,39 @@
 // Natives of com/lumetto/image/Image: the JPEG header and decode natives
 // without a handle, ARGB conversion, and the image output natives on a
-// handle (JPEG file, JPEG bytes, raw copies, bitmap drawing).
+// handle (JPEG file, JPEG bytes, raw copies, bitmap drawing). They follow the
+// pattern of bex_natives.cc.
 #include <android/bitmap.h>
 #include <jni.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "bex_log.h"
+#include "com_lumetto_image_Image.h"  // written by javac: the natives as Java declares them
 #include "jpeg_glue.h"
+#include "platform/jni_pin.h"
 #include "wrapper.h"
+
+using jnipin::PinMode;
+using jnipin::PinnedBytes;
+using jnipin::PinnedInts;
+using jnipin::PinnedUtf;
+
+// The Java API's format codes and JPEG results are the library's.
+static_assert(com_lumetto_image_Image_FORMAT_YUYV == GT_FORMAT_YUYV);
+static_assert(com_lumetto_image_Image_FORMAT_YVYU == GT_FORMAT_YVYU);
+static_assert(com_lumetto_image_Image_FORMAT_NV12 == GT_FORMAT_NV12);
+static_assert(com_lumetto_image_Image_FORMAT_NV21 == GT_FORMAT_NV21);
+static_assert(com_lumetto_image_Image_FORMAT_I420 == GT_FORMAT_I420);
+static_assert(com_lumetto_image_Image_JPEG_ERROR_HANDLE_OR_FILE == kJpegEncodeHandleOrFile);
+static_assert(com_lumetto_image_Image_JPEG_ERROR_ARGUMENTS == kJpegEncodeInvalidArguments);
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetJpegInfo(JNIEnv* env, jobject,
+JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetJpegInfo(JNIEnv* env, jclass,
                                                                    jstring path, jintArray info) {
   BEX_LOGI("jniGetJpegInfo");
-  PinnedString file(env, path);
-  PinnedInts out(env, info);
+  PinnedUtf file(env, path);
+  PinnedInts out(env, info, PinMode::kWrite);
   if (out.length() < 3) {
     BEX_LOGE("\tError opening jpeg file %s\n!", file.c_str() ? file.c_str() : "(null)");
     return;
@@ -24,101 +41,105 @@ JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetJpegInfo(JNIEnv* env, 
   GetJpegInfo(file.c_str(), out.data());
 }
 
-JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetYuv(JNIEnv* env, jobject, jstring path,
+JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetYuv(JNIEnv* env, jclass, jstring path,
                                                               jint orientation, jbyteArray out) {
   BEX_LOGI("jniGetYuv");
-  PinnedString file(env, path);
+  PinnedUtf file(env, path);
   BEX_LOGI("jniGetYuv  file=%s", file.c_str() ? file.c_str() : "(null)");
-  PinnedBytes bytes(env, out);
+  PinnedBytes bytes(env, out, PinMode::kWrite);
   // The decoder refuses, before writing, an array below 2 x width x height.
-  GetYuvIntoBuffer(file.c_str(), orientation, bytes.data(), static_cast<uint64_t>(bytes.length()));
+  GetYuvIntoBuffer(file.c_str(), orientation, reinterpret_cast<uint8_t*>(bytes.data()),
+                   static_cast<uint64_t>(bytes.length()));
 }
 
-JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetArgb(JNIEnv* env, jobject,
+JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetArgb(JNIEnv* env, jclass,
                                                                jbyteArray yuyv, jint format,
                                                                jint width, jint height,
                                                                jintArray argb) {
   BEX_LOGI("jniGetArgb format=%d WxH=%dx%d", format, width, height);
-  PinnedBytes in(env, yuyv);
-  PinnedInts out(env, argb);
+  PinnedBytes in(env, yuyv, PinMode::kRead);
+  PinnedInts out(env, argb, PinMode::kWrite);
   const int64_t pixels = static_cast<int64_t>(width) * height;
-  if (static_cast<uint32_t>(format) == GT_FORMAT_YUYV && width > 0 && height > 0 && in.data() &&
-      out.data() && in.length() >= 2 * pixels && out.length() >= pixels) {
-    convert_yuyv_argb(in.data(), width, height, reinterpret_cast<uint32_t*>(out.data()));
+  if (static_cast<uint32_t>(format) == GT_FORMAT_YUYV && width > 0 && height > 0 &&
+      in.pinned() && out.pinned() && in.length() >= 2 * pixels && out.length() >= pixels) {
+    convert_yuyv_argb(reinterpret_cast<const uint8_t*>(in.data()), width, height,
+                      reinterpret_cast<uint32_t*>(out.data()));
   }
   out.Release();
   in.Release();
   BEX_LOGI("jniGetArgb exit");
 }
 
-JNIEXPORT jint JNICALL Java_com_lumetto_image_Image_jniSaveProcessedImage(JNIEnv* env, jobject,
+JNIEXPORT jint JNICALL Java_com_lumetto_image_Image_jniSaveProcessedImage(JNIEnv* env, jclass,
                                                                           jlong handle,
                                                                           jstring path,
                                                                           jint quality) {
-  BexWrapper* w = WrapperFromHandle(handle);
-  if (!w || w->format != GT_FORMAT_YUYV) return -1;
+  WrapperScope w(handle, "jniSaveProcessedImage");
+  if (!w || w->format != GT_FORMAT_YUYV) return kJpegEncodeHandleOrFile;
   uint8_t* rgb = YuyvToNewRgb888(w->processed, w->width, w->height);
-  if (!rgb) return -2;
-  PinnedString file(env, path);
+  if (!rgb) return kJpegEncodeInvalidArguments;
+  PinnedUtf file(env, path);
   int result = saveRGBAsJpeg(rgb, w->width, w->height, file.c_str(), quality);
   free(rgb);
   return result;
 }
 
-JNIEXPORT jint JNICALL Java_com_lumetto_image_Image_jniGetProcessedJpegData(JNIEnv* env, jobject,
+JNIEXPORT jint JNICALL Java_com_lumetto_image_Image_jniGetProcessedJpegData(JNIEnv* env, jclass,
                                                                             jlong handle,
                                                                             jbyteArray out,
                                                                             jint outSize,
                                                                             jint quality) {
-  BexWrapper* w = WrapperFromHandle(handle);
-  if (!w || w->format != GT_FORMAT_YUYV) return -1;
+  WrapperScope w(handle, "jniGetProcessedJpegData");
+  if (!w || w->format != GT_FORMAT_YUYV) return kJpegEncodeHandleOrFile;
   BEX_LOGI("jniGetProcessedJpegData started");
-  int result = -2;
-  PinnedBytes bytes(env, out);
-  // outSize may not promise more room than the Java array has. The RGB888
-  // rows are made one at a time as the encoder takes them.
-  BEX_LOGI("convert_yuyv_rgb888 WxH=%dx%d outputbuffer=%x", w->width, w->height,
-           LogHex(bytes.data()));
-  if (bytes.data() && outSize <= bytes.length()) {
-    result = EncodeYuyvAsJpegMem(w->processed, w->width, w->height, bytes.data(), outSize, quality);
+  int result = kJpegEncodeInvalidArguments;
+  PinnedBytes bytes(env, out, PinMode::kWrite);
+  // outSize may not promise more room than the Java array has; a null array
+  // is the encoder's own refusal.
+  if (outSize <= bytes.length() || !bytes.pinned()) {
+    result = EncodeYuyvAsJpegMem(w->processed, w->width, w->height,
+                                 reinterpret_cast<uint8_t*>(bytes.data()), outSize, quality);
   }
-  BEX_LOGI("convert_yuyv_rgb888 done");
   bytes.Release();
   BEX_LOGI("jniGetProcessedJpegData done");
   return result;
 }
 
+namespace {
+
 // Copies one of the handle's buffers into a Java array that can hold it.
-static void CopyBuffer(JNIEnv* env, jlong handle, jbyteArray out, bool processed) {
+void CopyBuffer(JNIEnv* env, jlong handle, jbyteArray out, bool processed) {
   BEX_LOGI(processed ? "jniGetProcessedImage started" : "jniGetOriginalImage started");
-  BexWrapper* w = WrapperFromHandle(handle);
+  WrapperScope w(handle, processed ? "jniGetProcessedImage" : "jniGetOriginalImage");
   if (!w) return;
   const int64_t size = WrapperBufferSize(w->format, w->width, w->height);
-  PinnedBytes bytes(env, out);
-  if (bytes.data() && size > 0 && bytes.length() >= size) {
+  PinnedBytes bytes(env, out, PinMode::kWrite);
+  if (bytes.pinned() && size > 0 && bytes.length() >= size) {
     memcpy(bytes.data(), processed ? w->processed : w->original, static_cast<size_t>(size));
   }
   bytes.Release();
   BEX_LOGI(processed ? "jniGetProcessedImage done" : "jniGetOriginalImage done");
 }
 
-JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetProcessedImage(JNIEnv* env, jobject,
+}  // namespace
+
+JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetProcessedImage(JNIEnv* env, jclass,
                                                                          jlong handle,
                                                                          jbyteArray out) {
   CopyBuffer(env, handle, out, true);
 }
 
-JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetOriginalImage(JNIEnv* env, jobject,
+JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniGetOriginalImage(JNIEnv* env, jclass,
                                                                         jlong handle,
                                                                         jbyteArray out) {
   CopyBuffer(env, handle, out, false);
 }
 
 JNIEXPORT void JNICALL Java_com_lumetto_image_Image_jniDrawRawOnBitmap(
-    JNIEnv* env, jobject, jlong handle, jint useOriginal, jobject bitmap, jint format, jint width,
+    JNIEnv* env, jclass, jlong handle, jint useOriginal, jobject bitmap, jint format, jint width,
     jint height, jint factor) {
   BEX_LOGI("jniDrawRawOnBitmap format=%d WxH=%dx%d factor=%d", format, width, height, factor);
-  BexWrapper* w = WrapperFromHandle(handle);
+  WrapperScope w(handle, "jniDrawRawOnBitmap");
   if (!w) return;
   AndroidBitmapInfo info;
   int rc = AndroidBitmap_getInfo(env, bitmap, &info);

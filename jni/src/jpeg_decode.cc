@@ -354,8 +354,7 @@ int32_t getYUVFromJPEGMem(const uint8_t* data, int32_t orientation, int32_t* inf
   const int32_t size = info ? info[3] : 0;
   BEX_LOGI("getYUVFromJPEGMem buffer=%p size=%d", static_cast<const void*>(data), size);
   if (!data || size <= 0 || !out) {
-    printf("Error jpeg data\n!");
-    fflush(stdout);
+    BEX_LOGE("Error jpeg data\n!");
     return kJpegNoData;
   }
   DecodeState s;
@@ -374,8 +373,7 @@ int32_t gGetYuv(const char* path, int32_t orientation, int32_t* info, uint8_t** 
   BEX_LOGI("gGetYuv  file=%s", path ? path : "(null)");
   FILE* f = path && info && out ? fopen(path, "rb") : nullptr;
   if (!f) {
-    printf("Error opening jpeg file %s\n!", path ? path : "(null)");
-    fflush(stdout);
+    BEX_LOGE("Error opening jpeg file %s\n!", path ? path : "(null)");
     return kJpegNoData;
   }
   DecodeState s;
@@ -391,8 +389,7 @@ int32_t gGetYuv(const char* path, int32_t orientation, int32_t* info, uint8_t** 
 int32_t GetYuvIntoBuffer(const char* path, int32_t orientation, uint8_t* out, uint64_t capacity) {
   FILE* f = path && out ? fopen(path, "rb") : nullptr;
   if (!f) {
-    printf("Error opening jpeg file %s\n!", path ? path : "(null)");
-    fflush(stdout);
+    BEX_LOGE("Error opening jpeg file %s\n!", path ? path : "(null)");
     return kJpegNoData;
   }
   DecodeState s;

@@ -124,18 +124,24 @@ int Encode(EncodeState* s) {
   return result;
 }
 
+// Sizes a JPEG can carry; checked before anything is opened.
+bool EncodableSize(int width, int height) {
+  return width > 0 && height > 0 && width <= JPEG_MAX_DIMENSION && height <= JPEG_MAX_DIMENSION;
+}
+
 }  // namespace
 
 extern "C" int saveRGBAsJpeg(const uint8_t* rgb, int width, int height, const char* path,
                              int quality) {
-  if (!rgb || static_cast<unsigned>(quality) > 100u) {
+  // An existing file is not touched for arguments that cannot be encoded.
+  if (!rgb || static_cast<unsigned>(quality) > 100u || !EncodableSize(width, height)) {
     BEX_LOGI("saveRGBAsJpeg invalid arguments");
-    return -2;
+    return kJpegEncodeInvalidArguments;
   }
   FILE* f = path ? fopen(path, "wb") : nullptr;
   if (!f) {
     BEX_LOGI("saveRGBAsJpeg invalid file name");
-    return -1;
+    return kJpegEncodeHandleOrFile;
   }
   BEX_LOGI("saveRGBAsJpeg %dX%d quality:%d buffer:0x%p", width, height, quality,
            static_cast<const void*>(rgb));
@@ -147,15 +153,15 @@ extern "C" int saveRGBAsJpeg(const uint8_t* rgb, int width, int height, const ch
   s.quality = quality;
   s.file = f;
   int result = Encode(&s);
-  if (fclose(f) != 0) result = -1;
+  if (fclose(f) != 0) result = kJpegEncodeHandleOrFile;
   return result;
 }
 
 extern "C" int saveRGBAsJpegMem(const uint8_t* rgb, int width, int height, uint8_t* out,
                                 int outSize, int quality) {
-  if (!out || !rgb || static_cast<unsigned>(quality) > 100u) {
+  if (!out || !rgb || static_cast<unsigned>(quality) > 100u || !EncodableSize(width, height)) {
     BEX_LOGI("saveRGBAsJpegMem invalid arguments");
-    return -2;
+    return kJpegEncodeInvalidArguments;
   }
   BEX_LOGI("saveRGBAsJpegMem %dX%d quality:%d buffer:0x%p", width, height, quality,
            static_cast<const void*>(rgb));
@@ -167,20 +173,29 @@ extern "C" int saveRGBAsJpegMem(const uint8_t* rgb, int width, int height, uint8
   s.quality = quality;
   s.dest.buffer = out;
   s.dest.size = outSize > 0 ? static_cast<uint64_t>(outSize) : 0;
-  if (Encode(&s) != 0) return -2;
+  if (Encode(&s) != 0) return kJpegEncodeInvalidArguments;
   const int64_t used = BufferUsed(&s.dest);
-  return used < 0 ? -2 : static_cast<int>(used);
+  return used < 0 ? kJpegEncodeInvalidArguments : static_cast<int>(used);
 }
 
 int EncodeYuyvAsJpegMem(const uint8_t* yuyv, int width, int height, uint8_t* out, int outSize,
                         int quality) {
-  if (!out || !yuyv || static_cast<unsigned>(quality) > 100u) {
+  if (!yuyv || !EncodableSize(width, height)) {
     BEX_LOGI("saveRGBAsJpegMem invalid arguments");
-    return -2;
+    return kJpegEncodeInvalidArguments;
   }
-  if (width <= 0 || height <= 0) return -2;
   uint8_t* row = static_cast<uint8_t*>(malloc(3ull * static_cast<uint64_t>(width)));
-  if (!row) return -2;
+  if (!row) return kJpegEncodeInvalidArguments;
+  // The RGB888 rows are made one at a time as the encoder takes them; the
+  // conversion's two lines come first, as for a whole-image conversion, and
+  // the encoder's line after them.
+  BEX_LOGI("convert_yuyv_rgb888 WxH=%dx%d outputbuffer=%x", width, height, LogHex(row));
+  BEX_LOGI("convert_yuyv_rgb888 done");
+  if (!out || static_cast<unsigned>(quality) > 100u) {
+    free(row);
+    BEX_LOGI("saveRGBAsJpegMem invalid arguments");
+    return kJpegEncodeInvalidArguments;
+  }
   BEX_LOGI("saveRGBAsJpegMem %dX%d quality:%d buffer:0x%p", width, height, quality,
            static_cast<void*>(row));
   EncodeState s;
@@ -194,7 +209,7 @@ int EncodeYuyvAsJpegMem(const uint8_t* yuyv, int width, int height, uint8_t* out
   s.dest.size = outSize > 0 ? static_cast<uint64_t>(outSize) : 0;
   int result = Encode(&s);
   free(row);
-  if (result != 0) return -2;
+  if (result != 0) return kJpegEncodeInvalidArguments;
   const int64_t used = BufferUsed(&s.dest);
-  return used < 0 ? -2 : static_cast<int>(used);
+  return used < 0 ? kJpegEncodeInvalidArguments : static_cast<int>(used);
 }

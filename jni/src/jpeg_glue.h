@@ -34,6 +34,11 @@ int32_t GetYuvIntoBuffer(const char* path, int32_t orientation, uint8_t* out, ui
 // info[2] = stored height. 0, or -1 when the file cannot be opened or read.
 int32_t GetJpegInfo(const char* path, int32_t* info);
 
+// Encoder results besides 0 and a byte count; the image output natives pass
+// them on (-1 also for a missing or non-YUYV handle).
+inline constexpr int kJpegEncodeHandleOrFile = -1;      // the file cannot be created or written
+inline constexpr int kJpegEncodeInvalidArguments = -2;  // or the JPEG does not fit
+
 // Encoders of packed RGB888 (rows of width x 3 bytes).
 // 0 on success; -2 null rgb or quality outside 0..100; -1 file not created
 // or not written.
@@ -60,7 +65,8 @@ void convert_yuyv_argb(const uint8_t* yuyv, int32_t width, int32_t height, uint3
 void ConvertYuyvRowsRgb888(const uint8_t* yuyv, int32_t width, int32_t height, uint8_t* rgb);
 // saveRGBAsJpegMem of the RGB888 form of a YUYV image, converting one row at
 // a time just before it is encoded (the bytes are those of converting the
-// whole image first); same results.
+// whole image first); same results. Logs the conversion's two lines, then the
+// encoder's.
 int EncodeYuyvAsJpegMem(const uint8_t* yuyv, int width, int height, uint8_t* out, int outSize,
                         int quality);
 // Decimated draw into packed RGB_565: output (width / factor) x (height /

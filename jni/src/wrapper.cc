@@ -59,40 +59,46 @@ BexWrapper* NewWrapper() {
   return w;
 }
 
-void FreeWrapper(BexWrapper* w) {
+void DestroyWrapper(BexWrapper* w) {
   if (!w) return;
+  if (w->engine) {
+    w->engine->methods->ReleaseFaces(w->engine, w->faces, w->facesCnt);
+    w->faces = nullptr;
+    w->facesCnt = 0;
+    w->engine->methods->Destroy(w->engine);
+    w->engine = nullptr;
+  }
   free(w->original);
   free(w->processed);
   free(w);
 }
 
-PinnedBytes::PinnedBytes(JNIEnv* env, jbyteArray array) : env_(env), array_(array) {
-  if (!array) return;
-  length_ = env->GetArrayLength(array);
-  data_ = reinterpret_cast<uint8_t*>(env->GetByteArrayElements(array, nullptr));
-  if (!data_) length_ = 0;
-}
-void PinnedBytes::Release() {
-  if (data_) env_->ReleaseByteArrayElements(array_, reinterpret_cast<jbyte*>(data_), 0);
-  data_ = nullptr;
-  length_ = 0;
+namespace {
+
+void DestroyRegistered(void* object) { DestroyWrapper(static_cast<BexWrapper*>(object)); }
+
+}  // namespace
+
+HandleRegistry& BexHandles() {
+  // Never destroyed: natives may still run on other threads while the
+  // process exits.
+  static HandleRegistry* registry = new HandleRegistry(DestroyRegistered);
+  return *registry;
 }
 
-PinnedInts::PinnedInts(JNIEnv* env, jintArray array) : env_(env), array_(array) {
-  if (!array) return;
-  length_ = env->GetArrayLength(array);
-  data_ = reinterpret_cast<int32_t*>(env->GetIntArrayElements(array, nullptr));
-  if (!data_) length_ = 0;
-}
-void PinnedInts::Release() {
-  if (data_) env_->ReleaseIntArrayElements(array_, reinterpret_cast<jint*>(data_), 0);
-  data_ = nullptr;
-  length_ = 0;
+jlong OpenHandle(BexWrapper* w) {
+  const int64_t handle = BexHandles().Add(w);
+  if (handle == 0) DestroyWrapper(w);
+  return static_cast<jlong>(handle);
 }
 
-PinnedString::PinnedString(JNIEnv* env, jstring s) : env_(env), string_(s) {
-  if (s) chars_ = env->GetStringUTFChars(s, nullptr);
+bool CloseHandle(jlong handle) { return BexHandles().Remove(static_cast<int64_t>(handle)); }
+
+void LogUnknownHandle(const char* native, jlong handle) {
+  BEX_LOGE("%s unknown handle=%X", native, LogHex(handle));
 }
-PinnedString::~PinnedString() {
-  if (chars_) env_->ReleaseStringUTFChars(string_, chars_);
+
+WrapperScope::WrapperScope(jlong handle, const char* native)
+    : scope_(BexHandles(), static_cast<int64_t>(handle)) {
+  if (handle != 0 && scope_.get() == nullptr) LogUnknownHandle(native, handle);
 }

@@ -1,5 +1,9 @@
 // The Java handle: one BexWrapper per opened image, with the two image
 // buffers and the engine, and the rules every native shares.
+//
+// Java holds a handle as an opaque long issued by the handle registry
+// (handle_registry.h); natives reach the wrapper only through a WrapperScope,
+// which refuses 0, released and unknown values.
 #pragma once
 
 #include <jni.h>
@@ -7,6 +11,7 @@
 
 #include "bex/engine.h"
 #include "gt/types.h"
+#include "handle_registry.h"
 
 struct BexWrapper {
   BexEngine* engine;
@@ -30,64 +35,36 @@ int64_t WrapperBufferSize(uint32_t format, int32_t width, int32_t height);
 int32_t initGtImage(const uint8_t* buffer, uint32_t format, int32_t width, int32_t height,
                     GtImage* image);
 
-inline BexWrapper* WrapperFromHandle(jlong handle) {
-  return reinterpret_cast<BexWrapper*>(static_cast<intptr_t>(handle));
-}
-inline jlong HandleFromWrapper(const BexWrapper* w) {
-  return static_cast<jlong>(reinterpret_cast<intptr_t>(w));
-}
-
 // A new wrapper with both grades -1 (C library); null when out of memory.
 BexWrapper* NewWrapper();
-// Frees the buffers and the wrapper (the engine is destroyed by the caller).
-void FreeWrapper(BexWrapper* w);
+// Releases the faces, destroys the engine, frees the buffers and the wrapper.
+void DestroyWrapper(BexWrapper* w);
 
-// Pins a Java byte array for the length of a native and releases it with
-// mode 0 (changes copied back). Null arrays pin nothing.
-class PinnedBytes {
+// The library's one registry of live handles.
+HandleRegistry& BexHandles();
+
+// Registers a complete wrapper and returns its handle; when it cannot be
+// registered the wrapper is destroyed and 0 returned.
+jlong OpenHandle(BexWrapper* w);
+// Releases a handle: false when it is not live (nothing happens then).
+bool CloseHandle(jlong handle);
+// Logs "<native> unknown handle=%X" at error priority: the line of every
+// native refused a handle other than 0 that is not live.
+void LogUnknownHandle(const char* native, jlong handle);
+
+// The wrapper of a live handle for the length of one native; null for
+// handle 0 and for released or unknown handles. For values other than 0 a
+// refusal is logged with LogUnknownHandle, so the native only adds its own
+// lines.
+class WrapperScope {
  public:
-  PinnedBytes(JNIEnv* env, jbyteArray array);
-  ~PinnedBytes() { Release(); }
-  PinnedBytes(const PinnedBytes&) = delete;
-  PinnedBytes& operator=(const PinnedBytes&) = delete;
-  uint8_t* data() const { return data_; }
-  int64_t length() const { return length_; }
-  void Release();
+  WrapperScope(jlong handle, const char* native);
+  WrapperScope(const WrapperScope&) = delete;
+  WrapperScope& operator=(const WrapperScope&) = delete;
+  BexWrapper* get() const { return static_cast<BexWrapper*>(scope_.get()); }
+  BexWrapper* operator->() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
 
  private:
-  JNIEnv* env_;
-  jbyteArray array_;
-  uint8_t* data_ = nullptr;
-  int64_t length_ = 0;
-};
-
-class PinnedInts {
- public:
-  PinnedInts(JNIEnv* env, jintArray array);
-  ~PinnedInts() { Release(); }
-  PinnedInts(const PinnedInts&) = delete;
-  PinnedInts& operator=(const PinnedInts&) = delete;
-  int32_t* data() const { return data_; }
-  int64_t length() const { return length_; }
-  void Release();
-
- private:
-  JNIEnv* env_;
-  jintArray array_;
-  int32_t* data_ = nullptr;
-  int64_t length_ = 0;
-};
-
-class PinnedString {
- public:
-  PinnedString(JNIEnv* env, jstring s);
-  ~PinnedString();
-  PinnedString(const PinnedString&) = delete;
-  PinnedString& operator=(const PinnedString&) = delete;
-  const char* c_str() const { return chars_; }
-
- private:
-  JNIEnv* env_;
-  jstring string_;
-  const char* chars_ = nullptr;
+  HandleScope scope_;
 };

@@ -274,6 +274,30 @@ TEST(Encode, ArgumentsAndQualities) {
   remove(path.c_str());
 }
 
+// Sizes are checked before the file is opened: a refused call leaves an
+// existing file as it was.
+TEST(Encode, BadSizesLeaveAnExistingFileAlone) {
+  const std::vector<uint8_t> rgb = TestRgb(80, 60);
+  const std::vector<uint8_t> before = {1, 2, 3, 4, 5};
+  const std::string path = WriteTempFile("keep.jpg", before);
+  const struct { int width, height; } cases[] = {
+      {0, 60}, {80, 0}, {0, 0}, {-80, 60}, {80, -1}, {65501, 1}, {1, 65501}, {INT32_MIN, 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+    EXPECT_EQ(saveRGBAsJpeg(rgb.data(), c.width, c.height, path.c_str(), 50), -2);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> now(16);
+    now.resize(fread(now.data(), 1, now.size(), f));
+    fclose(f);
+    EXPECT_EQ(now, before);
+    std::vector<uint8_t> buf(1000, 0xA5);
+    EXPECT_EQ(saveRGBAsJpegMem(rgb.data(), c.width, c.height, buf.data(), 1000, 50), -2);
+    EXPECT_EQ(buf, std::vector<uint8_t>(1000, 0xA5));
+  }
+  remove(path.c_str());
+}
+
 TEST(Encode, MemoryDestinationNeverWritesPastTheBuffer) {
   const std::vector<uint8_t> rgb = TestRgb(64, 64);
   std::vector<uint8_t> big(200000);

@@ -15,6 +15,10 @@ int32_t KeyLengthOf(uint32_t type) { return kEncTypeTable[type - 1].keyLength; }
 int32_t Encrypt(uint32_t type, const uint8_t* key, const uint8_t ivIn[16], const uint8_t* input,
                 int32_t n, uint8_t* output) {
   if (n < 0 || output == nullptr || (input == nullptr && n > 0)) return KIV_AES_ERR_ENC_BLOCKS;
+  // The result must be a 32-bit length: inputs of 2^31 - 16 bytes or more
+  // are refused before anything is read.
+  const int32_t outputLength = aes_encryption_length(n);
+  if (outputLength < 0) return KIV_AES_ERR_ENC_BLOCKS;
   const int32_t rem = n % KIV_AES_BLOCK_SIZE;
   const int32_t whole = n - rem;
   uint8_t iv[KIV_AES_IV_SIZE];
@@ -25,7 +29,7 @@ int32_t Encrypt(uint32_t type, const uint8_t* key, const uint8_t ivIn[16], const
   if (rem > 0) memcpy(last, input + whole, static_cast<size_t>(rem));
   memset(last + rem, KIV_AES_BLOCK_SIZE - rem, static_cast<size_t>(KIV_AES_BLOCK_SIZE - rem));
 
-  int32_t result = whole + KIV_AES_BLOCK_SIZE;
+  int32_t result = outputLength;
   mbedtls_aes_context aes;
   mbedtls_aes_init(&aes);
   const size_t wholeSize = static_cast<size_t>(whole);

@@ -3,16 +3,20 @@
 // Java arrays and direct buffers into pointer and length pairs, call the
 // engine and hand its result back. They never throw and never log.
 //
-// Arrays: a null array reaches the engine as a null pointer with length 0, so
-// it gets the engine's own refusal. Arrays the engine only reads are released
-// without copy-back; the output array is copied back only when the call
-// succeeded. Element copies that held data are wiped before the VM frees them.
+// Arrays are pinned with the shared scoped pins (platform/jni_pin.h): a null
+// array reaches the engine as a null pointer with length 0, so it gets the
+// engine's own refusal. Arrays the engine only reads are released without
+// copy-back; the output array is copied back only when the call succeeded.
+// Element copies that held data are wiped before the VM frees them. Direct
+// buffers are used in place; a read-only output buffer is refused.
 #include <jni.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "com_kiv_aidlservice_internal_Kutil.h"  // written by javac from the Java class
 #include "kiv_internal.h"
+#include "platform/jni_pin.h"
 
 extern "C" {
 BEX_EXPORT JavaVM* gJavaVM = nullptr;
@@ -20,52 +24,55 @@ BEX_EXPORT jclass gJavaActivityClass = nullptr;
 BEX_EXPORT const char* kJavActivityClassPath = "com/kiv/aidlservice/internal/Kutil";
 }
 
+// The Java class's constants are the engine's.
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_128_CBC == KIV_ENC_AES_128_CBC);
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_256_CBC == KIV_ENC_AES_256_CBC);
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_128_CTR == KIV_ENC_AES_128_CTR);
+static_assert(com_kiv_aidlservice_internal_Kutil_ENC_AES_256_CTR == KIV_ENC_AES_256_CTR);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_CAPACITY == KIV_ERR_CAPACITY);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_ARGUMENT == KIV_ERR_ARGUMENT);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_NO_MEMORY == KIV_ERR_NO_MEMORY);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_REPLY_LENGTH == KIV_ERR_REPLY_LENGTH);
+static_assert(com_kiv_aidlservice_internal_Kutil_ERR_REPLY_VALUE == KIV_ERR_REPLY_VALUE);
+static_assert(com_kiv_aidlservice_internal_Kutil_BLOB_SIZE == KIV_BLOB_SIZE);
+static_assert(com_kiv_aidlservice_internal_Kutil_VALIDATION_TOKEN_SIZE ==
+              KIV_VALIDATION_TOKEN_SIZE);
+
 namespace {
+
+// java.nio.Buffer.isReadOnly(), looked up once by the load entry.
+jmethodID gBufferIsReadOnly = nullptr;
 
 constexpr jint kJniVersion = JNI_VERSION_1_6;
 constexpr jint kJniLibVersion = 2;
 
-// A Java byte array pinned for one engine call.
-struct JavaBytes {
-  jbyteArray array;
-  jbyte* elements;
-  jint length;
-  jboolean isCopy;
+using jnipin::PinMode;
+using jnipin::PinSecret;
+
+// Every array the engine sees may hold key material or plaintext: a private
+// copy made by the VM is wiped before the VM frees it.
+struct InputBytes : jnipin::PinnedBytes {
+  InputBytes(JNIEnv* env, jbyteArray a)
+      : jnipin::PinnedBytes(env, a, PinMode::kRead, PinSecret::kWipe) {}
+};
+struct OutputBytes : jnipin::PinnedBytes {
+  OutputBytes(JNIEnv* env, jbyteArray a)
+      : jnipin::PinnedBytes(env, a, PinMode::kWrite, PinSecret::kWipe) {}
+  // The output is copied back only when the call succeeded.
+  void Finish(jint result) { result >= 0 ? Release() : Discard(); }
 };
 
-// False when the VM could not hand out the elements (its exception cleared).
-bool PinBytes(JNIEnv* env, jbyteArray array, JavaBytes* bytes) {
-  bytes->array = array;
-  bytes->elements = nullptr;
-  bytes->length = 0;
-  bytes->isCopy = JNI_FALSE;
-  if (array == nullptr) return true;
-  bytes->length = env->GetArrayLength(array);
-  bytes->elements = env->GetByteArrayElements(array, &bytes->isCopy);
-  if (bytes->elements == nullptr) {
-    env->ExceptionClear();
-    bytes->length = 0;
-    return false;
-  }
-  return true;
+// A null array reaches the engine as a null pointer with length 0 (the
+// engine's own refusal); an array whose elements the VM cannot hand out is
+// refused here.
+bool Unavailable(jbyteArray array, const jnipin::PinnedBytes& pin) {
+  return array != nullptr && !pin.pinned();
 }
 
-// Releases without copy-back (copyBack false) or with it. A private copy is
-// wiped before the VM frees it, so no plaintext or key stays in freed memory.
-void UnpinBytes(JNIEnv* env, JavaBytes* bytes, bool copyBack) {
-  if (bytes->elements == nullptr) return;
-  if (bytes->isCopy) {
-    if (copyBack) env->ReleaseByteArrayElements(bytes->array, bytes->elements, JNI_COMMIT);
-    KivWipe(bytes->elements, static_cast<size_t>(bytes->length));
-    env->ReleaseByteArrayElements(bytes->array, bytes->elements, JNI_ABORT);
-  } else {
-    env->ReleaseByteArrayElements(bytes->array, bytes->elements, copyBack ? 0 : JNI_ABORT);
-  }
-  bytes->elements = nullptr;
+const uint8_t* In(const jnipin::PinnedBytes& b) {
+  return reinterpret_cast<const uint8_t*>(b.data());
 }
-
-const uint8_t* In(const JavaBytes& b) { return reinterpret_cast<const uint8_t*>(b.elements); }
-uint8_t* Out(const JavaBytes& b) { return reinterpret_cast<uint8_t*>(b.elements); }
+uint8_t* Out(const jnipin::PinnedBytes& b) { return reinterpret_cast<uint8_t*>(b.data()); }
 
 // A direct buffer's address and capacity; a null or non-direct buffer gives a
 // null address and capacity -1.
@@ -87,21 +94,29 @@ DirectBuffer GetDirect(JNIEnv* env, jobject buffer) {
 using CryptCall = int32_t (*)(const uint8_t*, int32_t, uint8_t*, int32_t, uint32_t);
 
 jint CryptArrays(JNIEnv* env, jbyteArray input, jbyteArray output, jint type, CryptCall call) {
-  JavaBytes in, out;
-  jint result = KIV_ERR_NO_MEMORY;
-  if (PinBytes(env, input, &in)) {
-    if (PinBytes(env, output, &out)) {
-      result = call(In(in), in.length, Out(out), out.length, static_cast<uint32_t>(type));
-      UnpinBytes(env, &out, result >= 0);
-    }
-    UnpinBytes(env, &in, false);
-  }
+  InputBytes in(env, input);
+  OutputBytes out(env, output);
+  if (Unavailable(input, in) || Unavailable(output, out)) return KIV_ERR_NO_MEMORY;
+  const jint result = call(In(in), in.size(), Out(out), out.size(), static_cast<uint32_t>(type));
+  out.Finish(result);
   return result;
+}
+
+// A read-only buffer (a read-only view, a read-only file mapping) is never
+// written: as an output it is refused with the invalid-argument code.
+bool IsReadOnly(JNIEnv* env, jobject buffer) {
+  const jboolean readOnly = env->CallBooleanMethod(buffer, gBufferIsReadOnly);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    return true;
+  }
+  return readOnly == JNI_TRUE;
 }
 
 jint CryptBuffers(JNIEnv* env, jobject input, jobject output, jint type, CryptCall call) {
   const DirectBuffer in = GetDirect(env, input);
   const DirectBuffer out = GetDirect(env, output);
+  if (out.address != nullptr && IsReadOnly(env, output)) return KIV_ERR_ARGUMENT;
   // Input beyond 2 GiB cannot be described to the engine; output capacity
   // beyond it is more than any result needs.
   if (in.capacity > INT32_MAX) return KIV_ERR_ARGUMENT;
@@ -208,18 +223,14 @@ JNIEXPORT jint JNICALL nAesDecryptByteBuffer(JNIEnv* env, jclass, jobject in, jo
 
 JNIEXPORT jint JNICALL nHmacMd5(JNIEnv* env, jclass, jbyteArray key, jbyteArray data,
                                jbyteArray output) {
-  JavaBytes k, d, out;
-  jint result = KIV_ERR_NO_MEMORY;
-  if (PinBytes(env, key, &k)) {
-    if (PinBytes(env, data, &d)) {
-      if (PinBytes(env, output, &out)) {
-        result = HmacMd5(In(k), k.length, In(d), d.length, Out(out), out.length);
-        UnpinBytes(env, &out, result >= 0);
-      }
-      UnpinBytes(env, &d, false);
-    }
-    UnpinBytes(env, &k, false);
+  InputBytes k(env, key);
+  InputBytes d(env, data);
+  OutputBytes out(env, output);
+  if (Unavailable(key, k) || Unavailable(data, d) || Unavailable(output, out)) {
+    return KIV_ERR_NO_MEMORY;
   }
+  const jint result = HmacMd5(In(k), k.size(), In(d), d.size(), Out(out), out.size());
+  out.Finish(result);
   return result;
 }
 
@@ -245,20 +256,16 @@ JNIEXPORT jbyteArray JNICALL nGenKeyValidation(JNIEnv* env, jclass, jint sequenc
 
 JNIEXPORT jint JNICALL nChkKeyValidationCorrect(JNIEnv* env, jclass, jint type, jint sequence,
                                                jbyteArray reply) {
-  JavaBytes r;
-  if (!PinBytes(env, reply, &r)) return KIV_ERR_NO_MEMORY;
-  const jint result = ChkKeyValidationCorrect(type, sequence, In(r), r.length);
-  UnpinBytes(env, &r, false);
-  return result;
+  InputBytes r(env, reply);
+  if (Unavailable(reply, r)) return KIV_ERR_NO_MEMORY;
+  return ChkKeyValidationCorrect(type, sequence, In(r), r.size());
 }
 
 JNIEXPORT jint JNICALL nChkKeyValidationFailed(JNIEnv* env, jclass, jint type, jint sequence,
                                               jint mask, jbyteArray reply) {
-  JavaBytes r;
-  if (!PinBytes(env, reply, &r)) return KIV_ERR_NO_MEMORY;
-  const jint result = ChkKeyValidationFailed(type, sequence, mask, In(r), r.length);
-  UnpinBytes(env, &r, false);
-  return result;
+  InputBytes r(env, reply);
+  if (Unavailable(reply, r)) return KIV_ERR_NO_MEMORY;
+  return ChkKeyValidationFailed(type, sequence, mask, In(r), r.size());
 }
 
 }  // extern "C"
@@ -326,6 +333,13 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved) {
   gJavaActivityClass = static_cast<jclass>(env->NewGlobalRef(cls));
   env->DeleteLocalRef(cls);
   if (gJavaActivityClass == nullptr) return -1;
+  jclass buffer = env->FindClass("java/nio/Buffer");
+  gBufferIsReadOnly = buffer != nullptr ? env->GetMethodID(buffer, "isReadOnly", "()Z") : nullptr;
+  if (buffer != nullptr) env->DeleteLocalRef(buffer);
+  if (gBufferIsReadOnly == nullptr) {
+    env->ExceptionClear();
+    return -1;
+  }
   if (env->RegisterNatives(gJavaActivityClass, kNativeMethods,
                            sizeof(kNativeMethods) / sizeof(kNativeMethods[0])) != JNI_OK) {
     env->ExceptionClear();

@@ -254,6 +254,21 @@ TEST(AesCrypt, EmptyAndNegativeInputsAreRefusedWithoutTouchingMemory) {
   }
 }
 
+// Encrypting n bytes gives n - n % 16 + 16 bytes; lengths whose result would
+// not fit in 32 bits are refused before any byte is read or written.
+TEST(AesCrypt, LengthsWhoseOutputExceedsInt32AreRefused) {
+  const Bytes password = Counting(32, 1);
+  for (uint32_t type = 1; type <= 4; ++type) {
+    std::unique_ptr<uint8_t[]> in(new uint8_t[1]);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[1]);
+    for (int32_t n : {INT32_MAX - 15, INT32_MAX - 1, INT32_MAX}) {
+      EXPECT_EQ(aes_crypt(type, password.data(), 32, in.get(), n, out.get(), 1, 1),
+                KIV_AES_ERR_ENC_BLOCKS)
+          << "type " << type << ", " << n << " bytes";
+    }
+  }
+}
+
 TEST(AesCrypt, EncryptsInPlace) {
   const Bytes password = Counting(7, 1);
   Bytes buf = Counting(48, 3);

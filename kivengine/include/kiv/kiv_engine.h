@@ -121,6 +121,8 @@ BEX_EXPORT int32_t aes_encryption_length(int32_t n);
 // Encrypts (PKCS#7 padded, aes_encryption_length(n) bytes written) or
 // decrypts (up to n bytes written; returns the plaintext length) under the key
 // and IV derived from the password. The capacity argument is not checked.
+// Encrypting an input whose padded length does not fit in 32 bits (2^31 - 16
+// bytes or more) returns -2 before anything is read.
 BEX_EXPORT int32_t aes_crypt(uint32_t type, const uint8_t* password, int32_t passwordLength,
                              const uint8_t* input, int32_t inputLength, uint8_t* output,
                              int32_t outputCapacity, int32_t encrypt);

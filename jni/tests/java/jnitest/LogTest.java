@@ -50,7 +50,8 @@ public class LogTest {
 
     Bex.jniInit("/nonexistent/none.jpg", 0, new int[4]);
     expect("jniInit of a missing file",
-        "jniInit", "gGetYuv  file=/nonexistent/none.jpg", "jniInit cannot read original image");
+        "jniInit", "gGetYuv  file=/nonexistent/none.jpg",
+        "E:Error opening jpeg file /nonexistent/none.jpg\n!", "jniInit cannot read original image");
 
     int n = Bex.jniDetectFaces(h);
     expect("jniDetectFaces",
@@ -83,10 +84,52 @@ public class LogTest {
     Bex.jniInitProcessedImage(h);
     expect("jniInitProcessedImage", "jniInitProcessedImage", "jniInitProcessedImage end");
 
+    // JPEG bytes: the conversion's lines, then the encoder's, inside the
+    // native's own two.
+    byte[] jpegOut = new byte[512 * 512 * 3];
+    check(Image.jniGetProcessedJpegData(h, jpegOut, jpegOut.length, 90) > 0, "JPEG bytes");
+    expect("jniGetProcessedJpegData",
+        "jniGetProcessedJpegData started",
+        "convert_yuyv_rgb888 WxH=512x512 outputbuffer=%x",
+        "convert_yuyv_rgb888 done",
+        "saveRGBAsJpegMem 512X512 quality:90 buffer:0x%p",
+        "jniGetProcessedJpegData done");
+    Image.jniGetProcessedJpegData(h, jpegOut, jpegOut.length, 101);
+    expect("jniGetProcessedJpegData at quality 101",
+        "jniGetProcessedJpegData started",
+        "convert_yuyv_rgb888 WxH=512x512 outputbuffer=%x",
+        "convert_yuyv_rgb888 done",
+        "saveRGBAsJpegMem invalid arguments",
+        "jniGetProcessedJpegData done");
+    File saved = File.createTempFile("bexjni_", "_log.jpg");
+    saved.deleteOnExit();
+    check(Image.jniSaveProcessedImage(h, saved.getPath(), 90) == 0, "JPEG file");
+    expect("jniSaveProcessedImage",
+        "convert_yuyv_rgb888 WxH=512x512 outputbuffer=%x",
+        "convert_yuyv_rgb888 done",
+        "saveRGBAsJpeg 512X512 quality:90 buffer:0x%p");
+
     Bex.jniUninit(h);
     expect("jniUninit", "jniUninit", "jniUninit wrapper=" + hex(h));
     Bex.jniUninit(0);
     expect("jniUninit(0)", "jniUninit");
+
+    // A released handle: each native logs its own first line, then the
+    // refusal at error priority, and nothing else.
+    Bex.jniUninit(h);
+    expect("jniUninit of a released handle", "jniUninit", "E:jniUninit unknown handle=" + hex(h));
+    Bex.jniDetectFaces(h);
+    expect("jniDetectFaces of a released handle",
+        "jniDetectFaces", "E:jniDetectFaces unknown handle=" + hex(h));
+    Image.jniGetProcessedImage(h, buffer);
+    expect("jniGetProcessedImage of a released handle",
+        "jniGetProcessedImage started", "E:jniGetProcessedImage unknown handle=" + hex(h));
+    check(Image.jniSaveProcessedImage(h, saved.getPath(), 90) == -1, "save on a released handle");
+    expect("jniSaveProcessedImage of a released handle",
+        "E:jniSaveProcessedImage unknown handle=" + hex(h));
+    Bex.jniGetWbGrade(-1);
+    expect("jniGetWbGrade of a made-up handle",
+        "jniGetWbGrade", "E:jniGetWbGrade unknown handle=FFFFFFFF");
 
     byte[] yuy2 = new byte[640 * 480 * 2];
     int[] rawInfo = {ImageFormat.YUY2, 640, 480, 0};
@@ -130,6 +173,17 @@ public class LogTest {
         "jniInitWithBuffer wrapper addr=" + hex(j));
     Bex.jniUninit(j);
     expect("jniUninit JPEG", "jniUninit", "jniUninit wrapper=" + hex(j));
+
+    // JPEG bytes without a byte count.
+    int[] noCount = {ImageFormat.JPEG, 0, 0, 0};
+    check(Bex.jniInitWithBuffer(jpeg, 0, noCount) == 0, "JPEG without a byte count");
+    expect("jniInitWithBuffer JPEG of 0 bytes",
+        "jniInitWithBuffer with raw image",
+        "jniInitWithBuffer original image size 0x0",
+        "jniInitWithBuffer raw image format: JPEG",
+        "getYUVFromJPEGMem buffer=%p size=0",
+        "E:Error jpeg data\n!",
+        "jniInitWithBuffer cannot read original image");
 
     // The unreadable file of jniGetJpegInfo is logged at error priority.
     Image.jniGetJpegInfo("/nonexistent/none.jpg", new int[3]);

@@ -1,7 +1,0 @@
-package com.lumetto.image;
-
-public class Rgb {
-  public int r;
-  public int g;
-  public int b;
-}
