@@ -3,6 +3,7 @@
 //
 //   dq_train DATA WORKDIR train ID [ID ...]   trains models, saves WORKDIR/model<ID>.txt
 //   dq_train DATA WORKDIR calibrate ID [ID ...]  calibrates saved models again
+//   dq_train DATA WORKDIR calibrate-set      the upright models beside the whole saved set
 //   dq_train DATA WORKDIR precheck ID [ID ...]   where the roll pre-check sends a model's positives
 //   dq_train DATA WORKDIR write OUT.cc        writes the tables of every saved model
 //
@@ -22,7 +23,8 @@ using namespace dqtrain;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: dq_train DATA WORKDIR train ID... | write OUT.cc\n");
+    fprintf(stderr, "usage: dq_train DATA WORKDIR train ID... | calibrate ID... | calibrate-set | "
+                    "precheck ID... | write OUT.cc\n");
     return 2;
   }
   const std::string data = argv[1], work = argv[2], cmd = argv[3];
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (cmd == "calibrate-set") return CalibrateSet(data, work);
   if (cmd == "precheck") {
     for (int i = 4; i < argc; ++i) {
       for (const Spec& k : kSpecs) {

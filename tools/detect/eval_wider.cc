@@ -175,10 +175,11 @@ int32_t UprightThreshold(int32_t n) {
   return T;
 }
 
-enum PhotoStage { kNoContrast, kNoFirst, kNoSecond, kLowEvidence, kEnough, kFoundStage, kPhotoStages };
+enum PhotoStage { kNoContrast, kNoFirst, kNoSecond, kLowEvidence, kEnough, kEnoughNear, kFoundStage, kPhotoStages };
 const char* const kPhotoStageNames[kPhotoStages] = {
     "contrast test fails everywhere", "no first-cascade accept", "second cascade rejects",
-    "evidence below the face threshold", "evidence enough, lost later", "found"};
+    "evidence below the face threshold", "evidence enough, nothing near",
+    "evidence enough, a box near misses", "found"};
 
 }  // namespace
 
@@ -224,6 +225,7 @@ int WiderDiagnose(const std::string& data) {
     for (size_t f = 0; f < p.faces.size(); ++f) {
       const PhotoFace& pf = p.faces[f];
       int32_t stage = -1;
+      bool near = false;
       if (pf.valid && pf.blur == 0 && pf.occlusion == 0 && pf.pose == 0 && CopySide(p, pf) >= 14) {
         double bx, by, side;
         FaceBoxOf(pf, conv, &bx, &by, &side);
@@ -232,7 +234,11 @@ int WiderDiagnose(const std::string& data) {
         t.y = by;
         t.side = side;
         bool found = false;
-        for (const Detection& det : ours[i].dets) found |= Matches(t, det);
+        for (const Detection& det : ours[i].dets) {
+          found |= Matches(t, det);
+          const double ddx = det.x + det.side / 2 - t.x - t.side / 2, ddy = det.y + det.side / 2 - t.y - t.side / 2;
+          near |= hypot(ddx, ddy) <= 0.7 * t.side && det.side >= 0.4 * t.side && det.side <= 2.5 * t.side;
+        }
         bx /= k;
         by /= k;
         side /= k;
@@ -301,6 +307,7 @@ int WiderDiagnose(const std::string& data) {
           }
         }
       }
+      if (stage == kEnough && near) stage = kEnoughNear;
       stages[i].push_back(stage);
     }
     DqOps(d)->Destroy(d);

@@ -360,6 +360,9 @@ void CalibrateEye(TrainedModel* m, const std::vector<FaceLabel>& labels,
 bool LoadCompanions(const Spec& s, const std::string& workDir, std::vector<TrainedModel>* out);
 // Calibrates a saved model again.
 int RecalibrateOne(const Spec& s, const std::string& dataRoot, const std::string& workDir);
+// The upright models' second cascades calibrated beside the whole saved set
+// (train_calibrate_set.cc).
+int CalibrateSet(const std::string& dataRoot, const std::string& workDir);
 
 // ---------------------------------------------------------------------------
 // Training of one model (train_model.cc) and the pre-check report

@@ -22,6 +22,7 @@ int TrainOne(const Spec& spec, const std::string& dataRoot, const std::string& w
   over("DQ_LOSS_BUDGET", &s.lossBudget);
   over("DQ_DEGRADE_SHARE", &s.degradeShare);
   over("DQ_DEGRADED_SCENES", &s.degradedScenes);
+  if (s.shiftPx > 0) over("DQ_SHIFT_PX", &s.shiftPx);
   if (const char* e = getenv("DQ_NEGATIVES")) {
     s.negatives = atoi(e);
     overrides += std::string(" DQ_NEGATIVES=") + e;

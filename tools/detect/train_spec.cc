@@ -26,16 +26,26 @@ constexpr double kSizeBias = 0.07;
 constexpr double kPlaceShift = -0.6;
 
 // Real-picture training material for a model: the faces of the web crops
-// and (for the upright models) of the photos of people beside the labelled
-// packs, half of the positive windows degraded like real pictures (blur,
-// loss of resolution, noise, JPEG, light, a slight turn), and the face-free
-// parts of the photos of people and a degraded copy of 40% of the scenes
-// among the negatives.
-constexpr Spec RealPictures(Spec s, uint32_t extraPacks) {
-  s.packs |= extraPacks;
-  s.degradeShare = 0.5;
+// beside the labelled packs, 30% of the positive windows degraded like real
+// pictures (one to three of: light ramp, gamma, contrast, blur, noise, loss
+// of resolution, JPEG, a slight turn), and among the negatives the face-free
+// parts of the training photos of people and a degraded copy of 40% of the
+// scenes, in 20,000 negative slots. Measured through the engine's path on
+// the validation part (detect/MODEL.md): for model 4 alone the faces of the
+// photos of people as positives lowered the photos' recall in every trial
+// (boxes, clear faces only, a loss budget), the web crops, the photos'
+// negatives and the degradations raised it a little, and 30% degraded
+// positives with 20,000 slots did best of 0, 30, 50 and 70% with 10,000 or
+// 20,000; model 7 and the roll model 5 trained the same way reported far
+// more false positives at the same recall (model 7: 0.18 of the photos'
+// faces of 14-23 px at 0.11 false positives per photo against 0.18 at 0.02),
+// so they keep the labelled packs and scenes.
+constexpr Spec RealPictures(Spec s, int32_t negatives) {
+  s.packs |= kWebCrops;
+  s.degradeShare = 0.3;
   s.degradedScenes = 0.4;
   s.facePhotoNegatives = true;
+  s.negatives = negatives;
   return s;
 }
 
@@ -64,18 +74,17 @@ const Spec kSpecs[] = {
     // too (with the 4% budget it found 0.34 of the held-out faces under 24
     // pixels).
     RealPictures({4, 22, 100, 60, kViewFrontal, 0, 12, 20, 40, 0, 0.0, 0, 1.0, 0.08, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
-                 kWebCrops | kPhotosOfPeople),
+                 20000),
     // Model 5 serves the views 30 and 60 degrees from the upright ones and
     // model 6 those 45 degrees off: the faces between the engine's angles
     // leave a model up to 15 degrees towards the upright views and 7.5
     // towards the other roll model, so model 5's jitter spans -38 to -18
     // and model 6's -52.5 to -37.5.
-    RealPictures({5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0, 0}, kWebCrops),
-    RealPictures({6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0, 0}, kWebCrops),
-    RealPictures({7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 0, 1.5, 0.09, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
-                 kWebCrops | kPhotosOfPeople),
-    RealPictures({9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000}, 0),
-    RealPictures({13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000}, 0),
+    {5, 22, 100, 60, kViewFrontal, -28, 10, 20, 40, 0, 0.0, 0},
+    {6, 22, 100, 60, kViewFrontal, -45, 7.5, 20, 40, 0, 0.0, 0},
+    {7, 14, 100, 60, kViewFrontal, 0, 12, 13, 21, 0, 0.0, 0, 1.5, 0.09, 2, true, kMisfitShare, kSizeBias, kPlaceShift},
+    {9, 22, 100, 60, kViewHalf, 0, 10, 20, 40, 45, 0.04, 3000},
+    {13, 22, 100, 60, kViewProfile, 0, 10, 20, 40, 90, 0.04, 1000},
     {2, 14, 10, 30, kViewFrontal, 0, 6, 14, 20, 0, 0.04, 0},
 };
 

@@ -207,7 +207,17 @@ PhotoFigures ScorePhotos(const std::vector<const Photo*>& photos,
         const PhotoFace& f = p.faces[k];
         if ((!f.valid || BandOf(CopySide(p, f)) == 0) && Matches(boxes[k], dets[j])) dontCare = true;
       }
-      if (!dontCare) ++e.falsePositives;
+      if (!dontCare) {
+        ++e.falsePositives;
+        const Detection& d = dets[j];
+        const int32_t r = ((d.roll % 90) + 90) % 90;
+        const int32_t view = d.outOfPlane == 45 || d.outOfPlane == -45 ? 3
+                             : d.outOfPlane != 0                        ? 4
+                             : r == 0                                   ? 0
+                             : r == 45                                  ? 2
+                                                                        : 1;
+        ++e.fpByView[view];
+      }
     }
   }
   return e;
@@ -235,6 +245,9 @@ void PrintPhotoFigures(FILE* f, const char* title, const PhotoFigures& e) {
     found += b.found;
   }
   fprintf(f, "  all sizes %d/%d, under 14 px %d/%d\n", found, all, e.band[0].found, e.band[0].total);
+  fprintf(f, "  false positives by view: frontal at a quarter turn %d, 30/60 off %d, 45 off %d, half profile %d, "
+             "profile %d\n",
+          e.fpByView[0], e.fpByView[1], e.fpByView[2], e.fpByView[3], e.fpByView[4]);
   auto line = [&](const char* name, const Band* b, int32_t n) {
     fprintf(f, "  %-14s", name);
     for (int32_t i = 0; i < n; ++i) fprintf(f, " %d: %.3f (%d/%d)", i, R(b[i]), b[i].found, b[i].total);

@@ -91,6 +91,10 @@ struct PhotoFigures {
   // Faces of 14 px and more that are clear (blur 0), not occluded and of
   // typical pose, by band.
   Band plain[4];
+  // False positives by the view that reported them: frontal at a quarter
+  // turn (0, 90, 180, 270), frontal 30 or 60 degrees off one, 45 off, half
+  // profile, profile.
+  int32_t fpByView[5] = {0, 0, 0, 0, 0};
   double FpPerPhoto() const { return photos ? double(falsePositives) / photos : 0.0; }
 };
 // Detections in photo coordinates, in the detector's own box convention.
