@@ -49,11 +49,23 @@ void WriteJavaLandmarks(JNIEnv* env, jobject face, const GtPoint* points);
 // Reads "x", "y" of the first 250 elements of "landmarks" into points;
 // elements that are missing or null leave their point as it was.
 void ReadJavaLandmarks(JNIEnv* env, jobject face, GtPoint* points);
+// True when the face's "landmarks" array exists, holds at least 250
+// elements and none of the first 250 is null.
+bool JavaLandmarksComplete(JNIEnv* env, jobject face);
 
 // The 34 settings of a com/lumetto/beautify/BexConfiguration into a zeroed
 // record (ints whole, colours as the low bytes of "r", "g", "b"); false for a
 // null object or when its class cannot be had.
 bool ReadJavaSettings(JNIEnv* env, jobject cfg, BexConfigRecord* out);
+
+// True when the 34 settings can be written into cfg: a non-null
+// com/lumetto/beautify/BexConfiguration whose seven colour fields all hold an
+// Rgb object.
+bool JavaSettingsWritable(JNIEnv* env, jobject cfg);
+// Writes the record into cfg by name: ints with their whole value, each
+// colour into the "r", "g", "b" of the Rgb object its field holds (a null
+// colour object is skipped; check JavaSettingsWritable first).
+void WriteJavaSettings(JNIEnv* env, jobject cfg, const BexConfigRecord& settings);
 
 // "exposureStrength" and "whiteBalanceStrength" of a
 // com/lumetto/beautify/BexPreprocessConfiguration; false (out untouched) for
