@@ -124,8 +124,8 @@ void FinalSize(int32_t rW, int32_t rH, int32_t boxW, int32_t boxH, int32_t* w, i
 }
 
 // The catch mask: the rows of the visible iris (in template scale) over the
-// full width, softened and cut by the template's alpha. 0 or the mask's
-// creation failure.
+// full width, softened and cut by the template's alpha. 0, the mask's
+// creation failure or ZB_NO_MEMORY from the softening.
 int32_t BuildCatchMask(ZbBeautifier* b, const Shape& shape, const Iris& A, const Iris& B,
                        const GtRect& boxA, const GtRect& boxB, GtImage* mask) {
   const int32_t wT = shape.luma.width, hT = shape.luma.height;
@@ -143,9 +143,13 @@ int32_t BuildCatchMask(ZbBeautifier* b, const Shape& shape, const Iris& A, const
   const int64_t first = std::max<int64_t>(hT / 2 - upT, 0);
   const int64_t last = std::min<int64_t>(hT / 2 + downT, hT - 1);
   for (int64_t row = first; row <= last; ++row) memset(m + row * wT, 255, static_cast<size_t>(wT));
-  // Softening; a failed pass leaves the mask as far as it got.
+  // Softening. A pass that finds no memory fails the face (drawn with a
+  // hard-edged mask it would not be the asked-for highlight); any other
+  // failure leaves the mask as far as it got.
   for (int k = 0; k < 4; ++k) {
-    if (BoxFilterPlane(b, mask, nullptr, static_cast<uint32_t>(hT >> 2)) != ZB_OK) break;
+    r = BoxFilterPlane(b, mask, nullptr, static_cast<uint32_t>(hT >> 2));
+    if (r == ZB_NO_MEMORY) return r;
+    if (r != ZB_OK) break;
   }
   const uint8_t* a = shape.alpha.planes[0].data;
   const int64_t n = int64_t{wT} * hT;
@@ -211,10 +215,17 @@ int32_t CatchlightFace(ZbBeautifier* b, const Shape& shape, const ZbFaceInput& f
   HeapFree(heap, turnedMask);
   FreeImage(heap, &mask);
 
+  // A level that cannot be measured counts 0; one that finds no memory
+  // fails the face before anything is drawn.
+  uint32_t levelA = 0, levelB = 0;
   if (result == ZB_OK) {
-    uint32_t levelA = 0, levelB = 0;
-    if (RectHighlightLevel(&b->heap, &b->boundImage, &boxA, &levelA) != ZB_OK) levelA = 0;
-    if (RectHighlightLevel(&b->heap, &b->boundImage, &boxB, &levelB) != ZB_OK) levelB = 0;
+    const int32_t ra = RectHighlightLevel(&b->heap, &b->boundImage, &boxA, &levelA);
+    const int32_t rb = RectHighlightLevel(&b->heap, &b->boundImage, &boxB, &levelB);
+    if (ra != ZB_OK) levelA = 0;
+    if (rb != ZB_OK) levelB = 0;
+    if (ra == ZB_NO_MEMORY || rb == ZB_NO_MEMORY) result = ZB_NO_MEMORY;
+  }
+  if (result == ZB_OK) {
     const int32_t strength =
         static_cast<int32_t>((uint64_t{b->catchlightLevel} * (uint64_t{levelA} + levelB)) >> 9);
     result = b->highlightBlend(b, &b->boundImage, &overlay, &weight, boxA, strength);
