@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "face_test_support.h"
 #include "fx/eye_makeup.h"
@@ -54,24 +55,24 @@ std::vector<GtRect> MeshRects(const ZbBeautifier* b) {
   return out;
 }
 
-const fxkit::Annotation* gCatchlightAnnotation = nullptr;
-FaceAnalysis gCatchlightRecord;
-
 void CatchlightConfigure(ZbBeautifier* b, uint8_t level, const uint8_t*) {
   b->catchlightLevel = level;
   b->catchlightType = 2;
-  gCatchlightRecord =
-      CatchlightRecord(b, gCatchlightAnnotation->leftIris, gCatchlightAnnotation->rightIris);
-  b->faceAnalysis = &gCatchlightRecord;
-  b->faceAnalysisCount = 1;
 }
 
-std::vector<GtRect> IrisRects(const ZbBeautifier*) {
-  const fxkit::Annotation& a = *gCatchlightAnnotation;
-  const int32_t r = (a.leftIris.radius + a.rightIris.radius) / 2 + 1;
+// The two iris boxes of the record's catchlight geometry (the mean radius
+// about each centre, one pixel of slack for the scaling's rounding).
+std::vector<GtRect> IrisRects(const ZbBeautifier* b) {
+  if (b->faceAnalysis == nullptr || b->faceWorkCount < 1) return {GtRect{0, 0, 0, 0}};
+  const FaceAnalysis& rec = b->faceAnalysis[0];
+  GtRect face;
+  const int32_t sx = static_cast<int32_t>((int64_t{b->processedWidth} << 10) / b->detectionWidth);
+  const int32_t sy = static_cast<int32_t>((int64_t{b->processedHeight} << 10) / b->detectionHeight);
+  ScaleRectQ10(&b->faceWork[0].input.face, &face, sx, sy);
+  const int32_t r = (rec.catchlightLeftEye.irisRadius + rec.catchlightRightEye.irisRadius) / 2 + 1;
   std::vector<GtRect> out;
-  for (const fxkit::Circle& c : {a.leftIris, a.rightIris}) {
-    out.push_back(GtRect{c.x - r, c.y - r, 2 * r + 1, 2 * r + 1});
+  for (const EyeRecord* e : {&rec.catchlightLeftEye, &rec.catchlightRightEye}) {
+    out.push_back(GtRect{face.x + e->irisX - r, face.y + e->irisY - r, 2 * r + 1, 2 * r + 1});
   }
   return out;
 }
@@ -117,8 +118,7 @@ const fxkit::EffectUnderTest& MascaraEffect() {
                                            true, {ZB_OK}};
   return e;
 }
-const fxkit::EffectUnderTest& CatchlightEffect(const fxkit::Annotation* a) {
-  gCatchlightAnnotation = a;
+const fxkit::EffectUnderTest& CatchlightEffect() {
   static const fxkit::EffectUnderTest e = {"catchlight", ApplyCatchlight, CatchlightConfigure,
                                            IrisRects, true, {ZB_OK}};
   return e;

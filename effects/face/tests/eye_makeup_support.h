@@ -16,11 +16,9 @@ namespace eyetest {
 const fxkit::EffectUnderTest& EyeshadowEffect();
 const fxkit::EffectUnderTest& MascaraEffect();
 
-// Catchlight (type 2) on records whose face analysis holds the annotated
-// irises (the pupils' rows as the visible iris, both eyes found) for the
-// face of annotation a, which must outlive the runs. The effect may change
-// the annotated iris boxes only.
-const fxkit::EffectUnderTest& CatchlightEffect(const fxkit::Annotation* a);
+// Catchlight (type 2) on the records' annotated face analysis: it may
+// change the two iris boxes of the record's catchlight geometry only.
+const fxkit::EffectUnderTest& CatchlightEffect();
 
 // A face-analysis record of face 0 of b holding the two irises (centre and
 // radius in bound pixels, the visible iris from top to bottom), ready for

@@ -15,7 +15,7 @@ TEST(EyeMakeup, EveryAllocationFailure) {
   for (const char* name : {"grace_hopper", "astronaut_2x"}) {
     const fxkit::Fixture* f = fxkit::FindFixture(name);
     ASSERT_NE(f, nullptr);
-    const fxkit::EffectUnderTest* effects[] = {&eyetest::CatchlightEffect(&f->annotation),
+    const fxkit::EffectUnderTest* effects[] = {&eyetest::CatchlightEffect(),
                                                &eyetest::EyeshadowEffect(),
                                                &eyetest::MascaraEffect()};
     for (const fxkit::EffectUnderTest* e : effects) {

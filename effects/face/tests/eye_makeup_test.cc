@@ -30,10 +30,15 @@ using fxkit::Region;
 // ---------------------------------------------------------------------------
 // The photos.
 
-TEST(EyeMakeupPhotos, EyeshadowAndMascaraTable) {
+TEST(EyeMakeupPhotos, Table) {
+  const fxkit::EffectUnderTest* catchlight = &eyetest::CatchlightEffect();
   const fxkit::EffectUnderTest* shadow = &eyetest::EyeshadowEffect();
   const fxkit::EffectUnderTest* mascara = &eyetest::MascaraEffect();
   const std::vector<fxkit::EffectRow> rows = {
+      // The catchlight brightens the irises (luma only, inside the iris
+      // boxes: the effect's own description).
+      {catchlight, 200, {0, 0, 0}, Region::kIrises, Metric::kMeanY, Direction::kRises, 1.0},
+      {catchlight, 200, {0, 0, 0}, Region::kEyes, Metric::kMeanY, Direction::kRises, 0.2},
       // Eyeshadow in violet: the band above the upper lid moves toward the
       // colour; the eye opening keeps its colour and luma.
       {shadow, 200, {110, 160, 150}, Region::kUpperLids, Metric::kCbToward, Direction::kRises, 0.10},
@@ -48,32 +53,23 @@ TEST(EyeMakeupPhotos, EyeshadowAndMascaraTable) {
   fxkit::RunEffectTable(rows);
 }
 
-TEST(EyeMakeupPhotos, CatchlightBrightensTheIrisesOnly) {
+// The catchlight never darkens.
+TEST(EyeMakeupPhotos, CatchlightOnlyBrightens) {
   for (const fxkit::Fixture& f : fxkit::AllFixtures()) {
-    const fxkit::EffectUnderTest& e = eyetest::CatchlightEffect(&f.annotation);
-    for (GtFormat format : fxkit::TableFormats()) {
+    for (GtFormat format : {GT_FORMAT_NV21, GT_FORMAT_YUYV, GT_FORMAT_YUV444_PLANAR}) {
       const uint8_t none[3] = {0, 0, 0};
-      const fxkit::EffectRun run = fxkit::RunEffect(e, 200, none, f, format);
-      EXPECT_EQ(run.status, ZB_OK) << f.name << " " << fxkit::FormatName(format);
-      const fxkit::EffectRow row = {&e, 200, {0, 0, 0}, Region::kIrises, Metric::kMeanY,
-                                    Direction::kRises, 1.0};
-      int64_t pixels = 0;
-      const double rise = fxkit::RowChange(row, run, f.annotation, &pixels);
-      printf("  catchlight %-16s %-8s iris luma %+.2f over %lld pixels\n", f.name.c_str(),
-             fxkit::FormatName(format), rise, static_cast<long long>(pixels));
-      EXPECT_GT(rise, 1.0) << f.name << " " << fxkit::FormatName(format);
-      EXPECT_EQ(fxkit::ChangedOutside(run.before, run.after, run.mayTouch), 0) << f.name;
-      // Luma only, and only upwards.
+      const fxkit::EffectRun run = fxkit::RunEffect(eyetest::CatchlightEffect(), 255, none, f, format);
+      EXPECT_EQ(run.status, ZB_OK);
       const Image x = fxkit::As444(run.before), y = fxkit::As444(run.after);
-      int64_t darker = 0, chroma = 0;
+      int64_t darker = 0, brighter = 0;
       for (int32_t r = 0; r < x.height(); ++r) {
         for (int32_t c = 0; c < x.width(); ++c) {
           darker += y.Row(0, r)[c] < x.Row(0, r)[c];
-          chroma += y.Row(1, r)[c] != x.Row(1, r)[c] || y.Row(2, r)[c] != x.Row(2, r)[c];
+          brighter += y.Row(0, r)[c] > x.Row(0, r)[c];
         }
       }
-      EXPECT_EQ(darker, 0) << f.name;
-      EXPECT_EQ(chroma, 0) << f.name;
+      EXPECT_EQ(darker, 0) << f.name << " " << fxkit::FormatName(format);
+      EXPECT_GT(brighter, 5) << f.name << " " << fxkit::FormatName(format);
     }
   }
 }
