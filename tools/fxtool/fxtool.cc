@@ -9,6 +9,9 @@
 //                         smoothing or toning type (1), mode (1) and
 //                         smoothing quality (3)
 //     --foundation CB,CR  the foundation colour of toning type 5 (128,128)
+//     --flash S           paint flash highlights of strength S (0..1) on the
+//                         forehead and the nose of the annotated faces first
+//                         (their size a fourteenth of the face width)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
 //     --annotation FILE   take the face from a test-kit annotation file
@@ -26,11 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "fx/deflash.h"
 #include "fx/skin.h"
+#include "fx/teeth.h"
 #include "fxkit/annotation.h"
 #include "fxkit/beautifier.h"
 #include "fxkit/effect_table.h"
 #include "fxkit/image.h"
+#include "fxkit/paint.h"
 #include "fxkit/regions.h"
 #include "zb/beautifier.h"
 
@@ -91,10 +97,24 @@ void BlemishConfig(ZbConfig* c, uint8_t level, const Settings&) {
   c->blemish.level = level;
 }
 
+void DeflashRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->deflashLevel = level; }
+void DeflashConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->deflash.size = sizeof(c->deflash);
+  c->deflash.level = level;
+}
+
+void TeethRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->teethWhiteningLevel = level; }
+void TeethConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->teethWhitening.size = sizeof(c->teethWhitening);
+  c->teethWhitening.level = level;
+}
+
 const ToolEffect kEffects[] = {
     {"smoothing", ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing, SmoothingRecord, SmoothingConfig},
     {"toning", ZB_EFFECT_SKIN_TONING, ApplySkinToning, ToningRecord, ToningConfig},
     {"blemish", ZB_EFFECT_BLEMISH, ApplyBlemishRemoval, BlemishRecord, BlemishConfig},
+    {"deflash", ZB_EFFECT_DEFLASH, ApplyDeflash, DeflashRecord, DeflashConfig},
+    {"teeth", ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening, TeethRecord, TeethConfig},
 };
 
 const ToolEffect* FindEffect(const std::string& name) {
@@ -146,7 +166,7 @@ bool ParseInts(const std::string& s, std::vector<int32_t>* out) {
   fprintf(stderr, "fxtool: %s\n", why);
   fprintf(stderr,
           "usage: fxtool [--effect NAME | --process] [--level NAME=N]... [--type N] [--mode N]\n"
-          "              [--quality N] [--foundation CB,CR]\n"
+          "              [--quality N] [--foundation CB,CR] [--flash S]\n"
           "              [--format nv21|nv12|i420|yuyv|uyvy|422p|444p]\n"
           "              [--annotation FILE] [--face X,Y,W,H[,eye boxes]]... [--whole-image]\n"
           "              [--compare FILE] [--quality-jpeg N] IN.jpg OUT.jpg\n");
@@ -166,6 +186,8 @@ int main(int argc, char** argv) {
   Settings settings;
   GtFormat format = GT_FORMAT_NV21;
   std::vector<fxkit::FaceSpec> faces;
+  std::vector<fxkit::Annotation> annotations;
+  double flash = 0;
   std::string in, out, compare;
   int jpegQuality = 92;
   for (int i = 1; i < argc; ++i) {
@@ -195,6 +217,8 @@ int main(int argc, char** argv) {
       if (!ParseInts(value(), &v) || v.size() != 2) Usage("bad --foundation");
       settings.foundationCb = static_cast<uint8_t>(v[0]);
       settings.foundationCr = static_cast<uint8_t>(v[1]);
+    } else if (a == "--flash") {
+      flash = atof(value().c_str());
     } else if (a == "--format") {
       if (!ParseFormat(value(), &format)) Usage("unknown format");
     } else if (a == "--annotation") {
@@ -202,6 +226,7 @@ int main(int argc, char** argv) {
       std::string error;
       if (!fxkit::LoadAnnotation(value(), &ann, &error)) Usage(error.c_str());
       faces.push_back(fxkit::FaceFromAnnotation(ann));
+      annotations.push_back(ann);
     } else if (a == "--face") {
       std::vector<int32_t> v;
       if (!ParseInts(value(), &v) || (v.size() != 4 && v.size() != 12)) Usage("bad --face");
@@ -240,6 +265,16 @@ int main(int argc, char** argv) {
   if (!fxkit::ReadJpeg(in, &photo, &error)) {
     fprintf(stderr, "fxtool: %s\n", error.c_str());
     return 1;
+  }
+  if (flash > 0) {
+    fxkit::Fixture painted;
+    painted.image = photo;
+    for (const fxkit::Annotation& ann : annotations) {
+      const int32_t sigma = ann.face.width / 14 > 1 ? ann.face.width / 14 : 1;
+      painted = fxkit::WithFlashSpots(painted, {{fxkit::ForeheadCentre(ann), sigma, flash},
+                                                {fxkit::NoseTip(ann), sigma, flash}});
+    }
+    photo = painted.image;
   }
   const fxkit::Image before = fxkit::ConvertTo(photo, format);
   fxkit::Image image = before;

@@ -151,6 +151,8 @@ Annotation CropAndScale(const Annotation& a, const GtRect& r, int32_t f) {
   o.leftUnderEye = MapRect(a.leftUnderEye, r, f);
   o.rightUnderEye = MapRect(a.rightUnderEye, r, f);
   o.contour = MapPoints(a.contour, r, f);
+  o.spots.clear();
+  for (const Circle& c : a.spots) o.spots.push_back(Circle{f * (c.x - r.x), f * (c.y - r.y), f * c.radius});
   // Background and hair areas are kept where they lie inside the crop.
   const auto keepInside = [&](const std::vector<GtRect>& in, std::vector<GtRect>* out) {
     out->clear();

@@ -30,7 +30,10 @@ struct EffectUnderTest {
   std::vector<int32_t> statuses; // statuses a run on a fixture may end with
 };
 
-enum class Metric { kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr };
+// kPeakY: the relative change of the region's largest luma; kLargestRiseY:
+// the largest rise of one pixel's luma in levels (0 when none rises, so
+// kKeeps 0 says that no luma of the region rises).
+enum class Metric { kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kPeakY, kLargestRiseY };
 enum class Direction { kFalls, kRises, kKeeps };
 const char* MetricName(Metric m);
 
@@ -41,9 +44,13 @@ struct EffectRow {
   Region region;
   Metric metric;
   Direction direction;
-  // High-pass energy and saturation: the least relative change (kFalls,
-  // kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes: levels.
+  // High-pass energy, saturation and peak luma: the least relative change
+  // (kFalls, kRises) or the largest one (kKeeps), e.g. 0.30; the mean
+  // changes and the largest rise: levels.
   double leastSize;
+  // Measured only on the fixtures whose name begins with this (null: all),
+  // e.g. "astronaut" for a row about what only that photo shows.
+  const char* onlyOn = nullptr;
 };
 
 // The layouts every row runs on.
@@ -77,13 +84,16 @@ struct KnownMiss {
   double bound;  // kFalls: the change must still be <= -bound; kKeeps: |change| <= bound
 };
 
-// Runs every row on every fixture and layout (each distinct effect, level and
-// colour once per fixture and layout), with gtest expectations: the status,
+// Runs every row on every fixture (AllFixtures(), or the given ones, e.g.
+// fixtures with synthetic spots painted on) and layout (each distinct
+// effect, level and colour once per fixture and layout), with gtest
+// expectations: the status,
 // each row's direction and size, no change outside the effect's rectangles,
 // chroma untouched for luma-only effects, and equal results for the layouts
 // that hold the same samples (NV12, NV21 and I420). Prints one line per row
 // and run with the figures.
 void RunEffectTable(const std::vector<EffectRow>& rows,
-                    const std::vector<KnownMiss>& misses = {});
+                    const std::vector<KnownMiss>& misses = {},
+                    const std::vector<Fixture>* fixtures = nullptr);
 
 }  // namespace fxkit

@@ -23,6 +23,8 @@ enum class Region {
   kForehead,    // the forehead patch
   kBackground,  // the plain areas far from the face
   kHair,        // the hair patches
+  kSpots,       // the discs of the synthetic spots painted on (fxkit/paint.h)
+  kImage,       // every pixel
 };
 const char* RegionName(Region r);
 
@@ -42,6 +44,8 @@ struct RegionMetrics {
   double meanChangeY = 0, meanChangeCb = 0, meanChangeCr = 0;  // after - before
   double highPassBefore = 0, highPassAfter = 0;   // mean squared luma - 3x3 mean
   double saturationBefore = 0, saturationAfter = 0;  // mean chroma distance from 128
+  int32_t peakYBefore = 0, peakYAfter = 0;  // the largest luma
+  int32_t largestRiseY = 0;                 // the largest rise of one pixel's luma (0 if none)
 };
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask);
 
