@@ -5,6 +5,7 @@
 
 #include "analysis.h"
 #include "fx/deflash.h"
+#include "fx/face.h"
 #include "fx/skin.h"
 #include "fx/teeth.h"
 #include "zbkit/facerecords.h"
@@ -66,10 +67,10 @@ void BuildFaceAnalysisCache(ZbBeautifier* b) {
 const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_CATCHLIGHT, EffectNotBuilt},
     {ZB_EFFECT_EYESHADOW, EffectNotBuilt},
-    {ZB_EFFECT_LIPSTICK, PipelineEffectNotBuilt},
-    {ZB_EFFECT_LIPLINER, EffectNotBuilt},
-    {ZB_EFFECT_LIPSHARPENING, EffectNotBuilt},
-    {ZB_EFFECT_EYELINER, PipelineEffectNotBuilt},
+    {ZB_EFFECT_LIPSTICK, ApplyLipstick},
+    {ZB_EFFECT_LIPLINER, ApplyLipliner},
+    {ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening},
+    {ZB_EFFECT_EYELINER, ApplyEyeliner},
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
     {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENLARGEMENT, EffectNotBuilt},

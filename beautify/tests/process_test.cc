@@ -173,7 +173,8 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 // so; the pipeline's own effects first look for face records. Skin smoothing
 // is built and finds no skin in the patterned image; skin toning and blemish
 // removal are built and left off here (their own tests run them through
-// Process).
+// Process); the lip effects and the eyeliner are built and find no face with
+// landmarks.
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
@@ -190,7 +191,9 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
     const int32_t r = t.Process(img, withFaces ? faces : nullptr, withFaces ? 2 : 0, &report);
     EXPECT_EQ(r, ZB_PARTIAL);
     for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
-      const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING ? ZB_NOT_APPLICABLE
+      const bool lipsOrLiner = e == ZB_EFFECT_LIPSTICK || e == ZB_EFFECT_LIPLINER ||
+                               e == ZB_EFFECT_LIPSHARPENING || e == ZB_EFFECT_EYELINER;
+      const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING || lipsOrLiner ? ZB_NOT_APPLICABLE
                            : e == ZB_EFFECT_SKIN_TONING || e == ZB_EFFECT_BLEMISH
                                ? ZB_NOT_REQUESTED
                            : !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE
@@ -693,10 +696,12 @@ TEST(Pipeline, EveryAllocationFailure) {
   EnableAll(&c, 4);
   // Skin smoothing, whose region search allocates per region of the noise
   // image, skin toning and blemish removal, which change the image, have
-  // their own sweeps with the effects.
+  // their own sweeps with the effects; so have the lip effects and the
+  // eyeliner.
   c.smoothing.level = 0;
   c.toning.level = 0;
   c.blemish.level = 0;
+  c.lipstick.level = c.lipliner.level = c.lipSharpening.level = c.eyeliner.level = 0;
   int64_t allocs = ForEachAllocationFailure(
       [&](TestHeap& heap) {
         ZbBeautifier* b = nullptr;

@@ -67,6 +67,11 @@ Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth) {
   sc.face = Map(a.face, s, dx, dy);
   sc.leftEye = Map(a.leftEye, s, dx, dy);
   sc.rightEye = Map(a.rightEye, s, dx, dy);
+  sc.landmarks = fxkit::LandmarkBuffer(a);
+  for (GtPoint& p : sc.landmarks) {
+    if (p.x == 0 && p.y == 0) continue;  // not annotated
+    p = GtPoint{static_cast<int32_t>(p.x * s) + dx, static_cast<int32_t>(p.y * s) + dy};
+  }
   return sc;
 }
 

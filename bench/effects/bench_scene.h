@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "fxkit/image.h"
 #include "gt/heap.h"
 
@@ -23,6 +25,7 @@ struct PeakHeap {
 struct Scene {
   fxkit::Image image;  // NV21
   GtRect face, leftEye, rightEye;
+  std::vector<GtPoint> landmarks;  // 250 points: the annotated ones mapped, the rest 0
 };
 
 // The photo enlarged so that its face is faceWidth pixels wide, centred on a

@@ -16,6 +16,8 @@ const char* MetricName(Metric m) {
     case Metric::kMeanY: return "mean Y";
     case Metric::kMeanCb: return "mean Cb";
     case Metric::kMeanCr: return "mean Cr";
+    case Metric::kCbToward: return "Cb toward";
+    case Metric::kCrToward: return "Cr toward";
     case Metric::kPeakY: return "peak Y";
     case Metric::kLargestRiseY: return "largest rise Y";
   }
@@ -62,6 +64,14 @@ double RowChange(const EffectRow& row, const EffectRun& run, const Annotation& a
     case Metric::kMeanY: return m.meanChangeY;
     case Metric::kMeanCb: return m.meanChangeCb;
     case Metric::kMeanCr: return m.meanChangeCr;
+    case Metric::kCbToward: {
+      const double d = row.colour[1] - m.meanCbBefore;
+      return fabs(d) > 1e-9 ? m.meanChangeCb / d : 0;
+    }
+    case Metric::kCrToward: {
+      const double d = row.colour[2] - m.meanCrBefore;
+      return fabs(d) > 1e-9 ? m.meanChangeCr / d : 0;
+    }
     case Metric::kPeakY:
       return m.peakYBefore > 0 ? static_cast<double>(m.peakYAfter - m.peakYBefore) / m.peakYBefore : 0;
     case Metric::kLargestRiseY: return m.largestRiseY;
@@ -102,6 +112,7 @@ void CheckRow(const EffectRow& row, const EffectRun& run, const Annotation& a,
   int64_t pixels = 0;
   const double change = RowChange(row, run, a, &pixels);
   const bool relative = row.metric == Metric::kHighPass || row.metric == Metric::kSaturation ||
+                        row.metric == Metric::kCbToward || row.metric == Metric::kCrToward ||
                         row.metric == Metric::kPeakY;
   const KnownMiss* miss = FindMiss(misses, row, run.fixture);
   const bool met = Meets(row.direction, change, row.leastSize);

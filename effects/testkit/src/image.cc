@@ -1,6 +1,8 @@
 // Images of the effect test kit (contracts in fxkit/image.h).
 #include "fxkit/image.h"
 
+#include <zlib.h>
+
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -270,6 +272,69 @@ bool WriteJpeg(const Image& image, const std::string& path, int quality, std::st
   const bool closed = fclose(f) == 0;
   if (!ok || !closed) {
     if (error) *error = path + ": " + (ok ? "write failed" : why);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+  PutU32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const uLong crc = crc32(0L, out.data() + start, static_cast<uInt>(out.size() - start));
+  PutU32(out, static_cast<uint32_t>(crc));
+}
+
+uint8_t ClampByte(double v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v + 0.5)); }
+
+}  // namespace
+
+bool WritePng(const Image& image, const std::string& path, std::string* error) {
+  const Image yuv = As444(image);
+  const int32_t w = yuv.width(), h = yuv.height();
+  // Scanlines without filtering (filter byte 0), full-range BT.601 to RGB.
+  std::vector<uint8_t> raw;
+  raw.reserve(static_cast<size_t>(h) * (3 * static_cast<size_t>(w) + 1));
+  for (int32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    for (int32_t x = 0; x < w; ++x) {
+      const double Y = yuv.Row(0, y)[x], U = yuv.Row(1, y)[x] - 128.0, V = yuv.Row(2, y)[x] - 128.0;
+      raw.push_back(ClampByte(Y + 1.402 * V));
+      raw.push_back(ClampByte(Y - 0.344136 * U - 0.714136 * V));
+      raw.push_back(ClampByte(Y + 1.772 * U));
+    }
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) {
+    if (error) *error = path + ": compression failed";
+    return false;
+  }
+  packed.resize(packedSize);
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutU32(header, static_cast<uint32_t>(w));
+  PutU32(header, static_cast<uint32_t>(h));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, no interlace
+  PutChunk(out, "IHDR", header);
+  PutChunk(out, "IDAT", packed);
+  PutChunk(out, "IEND", {});
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  const bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
+  const bool closed = fclose(f) == 0;
+  if (!ok || !closed) {
+    if (error) *error = path + ": write failed";
     return false;
   }
   return true;

@@ -17,6 +17,9 @@ const char* RegionName(Region r) {
     case Region::kCheeks: return "cheeks";
     case Region::kForehead: return "forehead";
     case Region::kBackground: return "background";
+    case Region::kLipOutline: return "lip outline";
+    case Region::kLipInterior: return "lip interior";
+    case Region::kUpperLids: return "upper lids";
     case Region::kHair: return "hair";
     case Region::kSpots: return "spots";
     case Region::kImage: return "image";
@@ -96,6 +99,37 @@ std::vector<GtPoint> InnerOutline(const Annotation& a) {
   return p;
 }
 
+// Distance from the pixel centre (x + 0.5, y + 0.5) to a polyline (closed
+// when asked).
+double DistanceTo(const std::vector<GtPoint>& line, bool closed, int32_t x, int32_t y) {
+  const double px = x + 0.5, py = y + 0.5;
+  double best = 1e300;
+  const size_t n = line.size();
+  for (size_t i = 0; i + (closed ? 0 : 1) < n; ++i) {
+    const GtPoint a = line[i], b = line[(i + 1) % n];
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((px - a.x) * dx + (py - a.y) * dy) / len2 : 0;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const double ex = a.x + t * dx - px, ey = a.y + t * dy - py;
+    best = fmin(best, sqrt(ex * ex + ey * ey));
+  }
+  return best;
+}
+
+// The lip's middle height: from the mean of the upper outer points 34..36 to
+// the mean of the lower ones 40..42.
+double LipHeight(const Annotation& a) {
+  if (a.outerLip.size() != 12) return 0;
+  double ux = 0, uy = 0, lx = 0, ly = 0;
+  for (int k = 2; k <= 4; ++k) {
+    ux += a.outerLip[k].x / 3.0;
+    uy += a.outerLip[k].y / 3.0;
+    lx += a.outerLip[k + 6].x / 3.0;
+    ly += a.outerLip[k + 6].y / 3.0;
+  }
+  return sqrt((ux - lx) * (ux - lx) + (uy - ly) * (uy - ly));
+}
+
 }  // namespace
 
 Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t height) {
@@ -156,6 +190,47 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
     case Region::kBackground:
       for (const GtRect& r : a.background) AddRect(&m, r);
       break;
+    case Region::kLipOutline:
+    case Region::kLipInterior: {
+      const Mask lips = RegionMask(a, Region::kLips, width, height);
+      const double band = fmax(1.5, LipHeight(a) / 10);
+      const double inner = LipHeight(a) / 4;
+      AddWhere(&m, BoxOf(a.outerLip), [&](int32_t x, int32_t y) {
+        if (!lips.inside[static_cast<size_t>(y) * width + x]) return false;
+        const double d = DistanceTo(a.outerLip, true, x, y);
+        return region == Region::kLipOutline ? d <= band : d > inner;
+      });
+      break;
+    }
+    case Region::kUpperLids:
+      // Upper lids in the landmark order: 15, 16, 17, 12 of the left ring and
+      // 18, 19, 20, 21 of the right ring.
+      for (int e = 0; e < 2; ++e) {
+        const std::vector<GtPoint>& ring = e == 0 ? a.leftEyeRing : a.rightEyeRing;
+        if (ring.size() != 6) continue;
+        const std::vector<GtPoint> lid =
+            e == 0 ? std::vector<GtPoint>{ring[3], ring[4], ring[5], ring[0]}
+                   : std::vector<GtPoint>{ring[0], ring[1], ring[2], ring[3]};
+        const int32_t xl = lid.front().x < lid.back().x ? lid.front().x : lid.back().x;
+        const int32_t xr = lid.front().x < lid.back().x ? lid.back().x : lid.front().x;
+        const double band = fmax(1.5, (xr - xl) / 10.0);
+        GtRect box = BoxOf(lid);
+        box.y -= static_cast<int32_t>(band) + 1;
+        box.height += static_cast<int32_t>(band) + 1;
+        AddWhere(&m, box, [&](int32_t x, int32_t y) {
+          if (x < xl || x >= xr || InPolygon(ring, x, y)) return false;
+          // Above the lid: the lid's height at this column below the pixel.
+          for (size_t k = 0; k + 1 < lid.size(); ++k) {
+            const GtPoint p = lid[k], q = lid[k + 1];
+            const int32_t lo = p.x < q.x ? p.x : q.x, hi = p.x < q.x ? q.x : p.x;
+            if (x + 0.5 < lo || x + 0.5 > hi || hi == lo) continue;
+            const double ly = p.y + (x + 0.5 - p.x) * (q.y - p.y) / static_cast<double>(q.x - p.x);
+            if (y + 0.5 > ly) return false;
+          }
+          return DistanceTo(lid, false, x, y) <= band;
+        });
+      }
+      break;
     case Region::kHair:
       for (const GtRect& r : a.hair) AddRect(&m, r);
       break;
@@ -214,7 +289,7 @@ double HighPassEnergy(const Image& image, const Mask& mask) {
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask) {
   const Image a = As444(before), b = As444(after);
   RegionMetrics m;
-  double dy = 0, du = 0, dv = 0, hpa = 0, hpb = 0, sa = 0, sb = 0;
+  double dy = 0, du = 0, dv = 0, hpa = 0, hpb = 0, sa = 0, sb = 0, ua = 0, va = 0;
   for (int32_t y = 0; y < a.height(); ++y) {
     for (int32_t x = 0; x < a.width(); ++x) {
       if (!mask.inside[static_cast<size_t>(y) * mask.width + x]) continue;
@@ -230,6 +305,8 @@ RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask&
       hpb += HighPassAt(b, x, y);
       sa += Saturation(a, x, y);
       sb += Saturation(b, x, y);
+      ua += a.Row(1, y)[x];
+      va += a.Row(2, y)[x];
     }
   }
   if (m.pixels > 0) {
@@ -241,6 +318,8 @@ RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask&
     m.highPassAfter = hpb / n;
     m.saturationBefore = sa / n;
     m.saturationAfter = sb / n;
+    m.meanCbBefore = ua / n;
+    m.meanCrBefore = va / n;
   }
   return m;
 }

@@ -125,6 +125,34 @@ TEST(Annotation, LandmarkBufferPlaces) {
   EXPECT_EQ(p[100].x, 0);
 }
 
+// The lip parts and the lid bands on the fixtures: the outline band and the
+// interior are parts of the lips and do not meet; the lid bands lie above the
+// eye openings and outside them.
+TEST(Regions, LipPartsAndLidBands) {
+  for (const fxkit::Fixture& f : fxkit::AllFixtures()) {
+    const int32_t W = f.image.width(), H = f.image.height();
+    const fxkit::Mask lips = fxkit::RegionMask(f.annotation, fxkit::Region::kLips, W, H);
+    const fxkit::Mask outline = fxkit::RegionMask(f.annotation, fxkit::Region::kLipOutline, W, H);
+    const fxkit::Mask inner = fxkit::RegionMask(f.annotation, fxkit::Region::kLipInterior, W, H);
+    const fxkit::Mask eyes = fxkit::RegionMask(f.annotation, fxkit::Region::kEyes, W, H);
+    const fxkit::Mask lids = fxkit::RegionMask(f.annotation, fxkit::Region::kUpperLids, W, H);
+    EXPECT_GT(outline.Count(), 20) << f.name;
+    EXPECT_GT(inner.Count(), 10) << f.name;
+    EXPECT_GT(lids.Count(), 20) << f.name;
+    double eyeY = 0, lidY = 0;
+    for (size_t i = 0; i < lips.inside.size(); ++i) {
+      if (outline.inside[i] || inner.inside[i]) {
+        EXPECT_TRUE(lips.inside[i]) << f.name << " " << i;
+      }
+      EXPECT_FALSE(outline.inside[i] && inner.inside[i]) << f.name << " " << i;
+      EXPECT_FALSE(lids.inside[i] && eyes.inside[i]) << f.name << " " << i;
+      eyeY += eyes.inside[i] ? static_cast<double>(i / W) / eyes.Count() : 0;
+      lidY += lids.inside[i] ? static_cast<double>(i / W) / lids.Count() : 0;
+    }
+    EXPECT_LT(lidY, eyeY) << f.name;
+  }
+}
+
 TEST(Regions, MasksAndMetrics) {
   Annotation a;
   a.face = GtRect{2, 3, 4, 5};

@@ -32,8 +32,12 @@ struct EffectUnderTest {
 
 // kPeakY: the relative change of the region's largest luma; kLargestRiseY:
 // the largest rise of one pixel's luma in levels (0 when none rises, so
-// kKeeps 0 says that no luma of the region rises).
-enum class Metric { kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kPeakY, kLargestRiseY };
+// kKeeps 0 says that no luma of the region rises). kCbToward, kCrToward: the
+// share of the distance from the region's mean Cb (Cr) before to the row's
+// colour that the mean moved (1 = reached it).
+enum class Metric {
+  kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kCbToward, kCrToward, kPeakY, kLargestRiseY
+};
 enum class Direction { kFalls, kRises, kKeeps };
 const char* MetricName(Metric m);
 
@@ -46,7 +50,8 @@ struct EffectRow {
   Direction direction;
   // High-pass energy, saturation and peak luma: the least relative change
   // (kFalls, kRises) or the largest one (kKeeps), e.g. 0.30; the mean
-  // changes and the largest rise: levels.
+  // changes and the largest rise: levels; the shares toward the colour:
+  // shares, e.g. 0.33.
   double leastSize;
   // Measured only on the fixtures whose name begins with this (null: all),
   // e.g. "astronaut" for a row about what only that photo shows.

@@ -56,6 +56,9 @@ Image Scale444(const Image& src, int32_t width, int32_t height);
 bool ReadJpeg(const std::string& path, Image* out, std::string* error);
 // Any YUV image written as a JPEG file from its Y, Cb, Cr samples.
 bool WriteJpeg(const Image& image, const std::string& path, int quality, std::string* error);
+// Any YUV image written as an 8-bit RGB PNG file (full-range BT.601), for
+// viewers that read PNG only.
+bool WritePng(const Image& image, const std::string& path, std::string* error);
 // Two images of the same size side by side (planar 4:4:4).
 Image SideBySide(const Image& left, const Image& right);
 

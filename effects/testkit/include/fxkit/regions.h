@@ -22,6 +22,13 @@ enum class Region {
   kCheeks,      // both cheek patches
   kForehead,    // the forehead patch
   kBackground,  // the plain areas far from the face
+  kLipOutline,  // lips within a tenth of the lip's middle height (at least
+                // 1.5 pixels) of the outer lip outline
+  kLipInterior, // lips farther than a quarter of that height from the outer
+                // outline
+  kUpperLids,   // above each eye's upper lid line, outside the eye, within a
+                // tenth of the eye's width (at least 1.5 pixels) of the line,
+                // between the eye's corners
   kHair,        // the hair patches
   kSpots,       // the discs of the synthetic spots painted on (fxkit/paint.h)
   kImage,       // every pixel
@@ -46,6 +53,7 @@ struct RegionMetrics {
   double saturationBefore = 0, saturationAfter = 0;  // mean chroma distance from 128
   int32_t peakYBefore = 0, peakYAfter = 0;  // the largest luma
   int32_t largestRiseY = 0;                 // the largest rise of one pixel's luma (0 if none)
+  double meanCbBefore = 0, meanCrBefore = 0;
 };
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask);
 
