@@ -17,6 +17,7 @@
 #include "fxkit/sweep.h"
 #include "test_heap.h"
 #include "test_util.h"
+#include "zbkit/facerecords.h"
 
 namespace {
 
@@ -102,10 +103,15 @@ int32_t AnalyseAndWhiten(ZbBeautifier* b) {
   Heap* effectHeap = b->heap;
   std::vector<FaceAnalysis> cache(static_cast<size_t>(b->faceWorkCount));
   b->heap = &DefaultHeap;
+  const int32_t sx = static_cast<int32_t>((int64_t{b->processedWidth} << 10) / b->detectionWidth);
+  const int32_t sy = static_cast<int32_t>((int64_t{b->processedHeight} << 10) / b->detectionHeight);
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
     memset(&cache[i], 0, sizeof(FaceAnalysis));
     cache[i].id = b->faceWork[i].input.id;
-    AnalyzeMouth(b, &b->boundImage, &b->faceWork[i], &cache[i]);
+    // The analysis takes the face in image pixels.
+    FaceWork work = b->faceWork[i];
+    ScaleFaceRecord(&b->faceWork[i].input, &work.input, sx, sy);
+    AnalyzeMouth(b, &b->boundImage, &work, &cache[i]);
   }
   b->heap = effectHeap;
   b->faceAnalysis = cache.data();
