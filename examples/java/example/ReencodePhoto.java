@@ -27,6 +27,7 @@ public class ReencodePhoto {
   static final int BLEMISH_LEVEL = 128;
   static final int TONING_LEVEL = 128;
   static final int LIP_SHARPENING_LEVEL = 128;
+  static final int TEETH_WHITENING_LEVEL = 128;
   static final int NV21 = 0x30100002;
   static final int YUYV = 0x20000001;
   /** Names of the effects, bit i of the applicable-effects mask being effect i. */
@@ -96,6 +97,7 @@ public class ReencodePhoto {
     cfg.skinToningMode = 1;
     cfg.lipsharpeningLevel = LIP_SHARPENING_LEVEL;
     cfg.lipsharpeningType = 2;
+    cfg.teethWhiteningLevel = TEETH_WHITENING_LEVEL;
     byte[] before = new byte[width * height * 2];
     byte[] after = new byte[before.length];
     for (BexFace f : faces) {
@@ -104,10 +106,11 @@ public class ReencodePhoto {
       Image.jniGetProcessedImage(handle, after);
       int changed = changedLuma(before, after, format, width, height, f);
       String status = log == null ? "in the library log" : lastStatus(log, "processFace status = ");
-      System.out.printf("  face %d, blemish removal, skin smoothing, skin toning and lip"
-          + " sharpening at levels %d, %d, %d and %d: %s, engine result %s, %d luma samples of"
-          + " the face changed%n", f.id, BLEMISH_LEVEL, SMOOTHING_LEVEL, TONING_LEVEL,
-          LIP_SHARPENING_LEVEL, ran == 1 ? "ran" : "refused", status, changed);
+      System.out.printf("  face %d, blemish removal, skin smoothing, skin toning, lip"
+          + " sharpening and teeth whitening at levels %d, %d, %d, %d and %d: %s, engine result"
+          + " %s, %d luma samples of the face changed%n", f.id, BLEMISH_LEVEL, SMOOTHING_LEVEL,
+          TONING_LEVEL, LIP_SHARPENING_LEVEL, TEETH_WHITENING_LEVEL, ran == 1 ? "ran" : "refused",
+          status, changed);
     }
     int result = Image.jniSaveProcessedImage(handle, args[1], quality);
     Bex.jniUninit(handle);
