@@ -222,6 +222,98 @@ TEST(DeflashWeightMap, LargestWeightFollowsTheLevel) {
 }
 
 // ---------------------------------------------------------------------------
+// The correction on a flat 128 x 128 face colour (Y 200, Cb 120, Cr 150)
+// under a map of weight 200, the face records' deflash fields set by hand.
+
+struct FlatScene {
+  fxkit::Image img;
+  explicit FlatScene() {
+    img = skintest::Painted(128, 128, [](int32_t, int32_t, int32_t* c) {
+      c[0] = 200;
+      c[1] = 120;
+      c[2] = 150;
+    });
+  }
+};
+
+struct Highlighted {
+  GtRect face;
+  int32_t L, meanCr;
+};
+
+// Runs the correction with the given highlighted faces; the corrected image.
+fxkit::Image Correct(const std::vector<Highlighted>& faces) {
+  FlatScene s;
+  std::vector<fxkit::FaceSpec> specs;
+  for (const Highlighted& h : faces) specs.push_back(skintest::Face(h.face));
+  {
+    fxkit::HandBuiltBeautifier b(&DefaultHeap, &s.img.img, specs);
+    EXPECT_EQ(b.status(), ZB_OK);
+    EXPECT_EQ(b->detectionWidth, 128);
+    EXPECT_EQ(b->faceWorkCount, static_cast<int32_t>(faces.size()));
+    for (size_t i = 0; i < faces.size(); ++i) {
+      FaceWork& w = b->faceWork[i];
+      w.highlightCount = 1;
+      w.brightestSkinLuma = faces[i].L;
+      w.highlightBlurSize = 4;
+      w.meanY = 200;
+      w.meanCb = 120;
+      w.meanCr = faces[i].meanCr;
+    }
+    EXPECT_EQ(CreateGrayImage(&DefaultHeap, &b->deflashMapImage, 32, 32), ZB_OK);
+    memset(b->deflashMapImage.planes[0].data, 200, 32 * 32);
+    bool corrected = false;
+    EXPECT_EQ(ApplyDeflashCorrection(b.get(), &corrected), ZB_OK);
+    EXPECT_TRUE(corrected);
+  }
+  return s.img;
+}
+
+// The luma curve switches at L = 184 (dark below, mid from there) and 225
+// (none from there), the Cr curve at 200 and 225.
+TEST(DeflashCorrection, CurveSwitches) {
+  const GtRect face = {32, 32, 64, 64};
+  auto at = [&](int32_t L, int plane) { return Correct({{face, L, 150}}).Row(plane, 64)[64]; };
+  const int32_t y183 = at(183, 0), y184 = at(184, 0), y224 = at(224, 0), y225 = at(225, 0);
+  EXPECT_LT(y183, y184);
+  EXPECT_EQ(y184, y224);
+  EXPECT_LT(y224, y225);
+  EXPECT_LE(y225, 200);
+  EXPECT_GE(y225, 198);  // no curve: the blurred copy itself, at most a level or two down
+  const int32_t cr199 = at(199, 2), cr200 = at(200, 2), cr224 = at(224, 2), cr225 = at(225, 2);
+  EXPECT_GT(cr199, 150);  // Cr pushed away from 128
+  EXPECT_GT(cr200, cr199);
+  EXPECT_EQ(cr200, cr224);
+  EXPECT_LT(cr225, cr199);
+  EXPECT_GE(cr225, 148);  // toward its own value: down by a level at most, rounding
+  // Cb has no curve: it moves toward the mean of the face's mean and itself.
+  const int32_t cb = Correct({{face, 183, 150}}).Row(1, 64)[64];
+  EXPECT_GE(cb, 118);
+  EXPECT_LE(cb, 120);
+  // Outside the grown face nothing changes.
+  const fxkit::Image out = Correct({{face, 183, 150}});
+  EXPECT_EQ(out.Row(0, 2)[2], 200);
+  EXPECT_EQ(out.Row(2, 125)[125], 150);
+}
+
+// Two overlapping highlighted faces are corrected once, over the union of
+// their grown rectangles, with the mean colour of the larger: a pixel of the
+// small face's corner moves toward the large face's mean Cr (200), not its
+// own (100); a pixel of the overlap is not pulled twice.
+TEST(DeflashCorrection, OverlappingFacesMergeIntoTheLarger) {
+  const Highlighted small = {{20, 20, 40, 40}, 230, 100};
+  const Highlighted large = {{44, 44, 64, 64}, 230, 200};
+  const fxkit::Image alone = Correct({large});
+  for (const auto& order : {std::vector<Highlighted>{small, large}, std::vector<Highlighted>{large, small}}) {
+    const fxkit::Image both = Correct(order);
+    EXPECT_GT(both.Row(2, 24)[24], 150);       // the small face's corner, toward 200
+    EXPECT_EQ(both.Row(2, 24)[24], both.Row(2, 70)[70]);  // as in the middle of the large one
+    EXPECT_EQ(both.Row(2, 70)[70], alone.Row(2, 70)[70]);  // the overlap corrected once
+    EXPECT_EQ(both.Row(0, 70)[70], alone.Row(0, 70)[70]);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The driver on the fixture photos with flash spots painted on.
 
 fxkit::Fixture Flashed(const char* name) {
