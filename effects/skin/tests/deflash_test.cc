@@ -221,6 +221,49 @@ TEST(DeflashWeightMap, LargestWeightFollowsTheLevel) {
   }
 }
 
+// The eyes of a highlighted face are cleared from the map before it is
+// spread: a map marked all over comes out with little weight in the middle
+// of each eye and full weight on the cheeks; a record that is not a face
+// keeps its eyes' weight.
+TEST(DeflashWeightMap, EyesOfAHighlightedFaceAreCleared) {
+  for (bool face : {true, false}) {
+    ZbBeautifier b;
+    memset(&b, 0, sizeof(b));
+    b.heap = &DefaultHeap;
+    b.deflashLevel = 255;
+    b.detectionWidth = b.detectionHeight = 256;
+    b.boundImage.width = b.boundImage.height = 256;
+    b.detectionToProcessedX = b.detectionToProcessedY = 1024;
+    FaceWork w;
+    memset(&w, 0, sizeof(w));
+    w.input.face = GtRect{32, 32, 192, 192};
+    w.input.leftEye = GtRect{56, 72, 56, 56};
+    w.input.rightEye = GtRect{144, 72, 56, 56};
+    w.isFace = face ? 1 : 0;
+    w.highlightCount = 1;
+    b.faceWork = &w;
+    b.faceWorkCount = 1;
+    GtImage map;
+    memset(&map, 0, sizeof(map));
+    ASSERT_EQ(CreateGrayImage(&DefaultHeap, &map, 64, 64), ZB_OK);
+    uint8_t* m = map.planes[0].data;
+    memset(m, 0, 64 * 64);
+    for (int32_t y = 8; y < 56; ++y) memset(m + y * 64 + 8, 255, 48);
+    ASSERT_EQ(BuildDeflashWeightMap(&b, &map), ZB_OK);
+    const int32_t leftEye = m[25 * 64 + 21], rightEye = m[25 * 64 + 43];
+    const int32_t cheek = m[44 * 64 + 16];
+    EXPECT_EQ(cheek, 190) << face;
+    if (face) {
+      EXPECT_LT(leftEye, cheek / 3);
+      EXPECT_LT(rightEye, cheek / 3);
+    } else {
+      EXPECT_EQ(leftEye, cheek);
+      EXPECT_EQ(rightEye, cheek);
+    }
+    GtImageFree(&DefaultHeap, &map);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The correction on a flat 128 x 128 face colour (Y 200, Cb 120, Cr 150)
 // under a map of weight 200, the face records' deflash fields set by hand.
