@@ -95,6 +95,9 @@ const FaceAnalysis* FindAnalysis(const ZbBeautifier* b, int32_t id) {
   return nullptr;
 }
 
+// The mouth fields of the analysis record: the three mouth curves are
+// mouthUpperPath, mouthLowerPath and mouthCentrePath, the teeth span's start
+// and end teethLeft and teethRight, and the mouth's validity teethFound.
 bool UsableMouth(const FaceAnalysis* a) {
   return a != nullptr && a->teethFound == 1 && a->mouthUpperPath != nullptr &&
          a->mouthLowerPath != nullptr && a->mouthCentrePath != nullptr &&
