@@ -28,7 +28,6 @@ public class ReencodePhoto {
   static final int TONING_LEVEL = 128;
   static final int LIP_SHARPENING_LEVEL = 128;
   static final int WARP_LEVEL = 128;
-  static final int TEETH_WHITENING_LEVEL = 128;
   static final int NV21 = 0x30100002;
   static final int YUYV = 0x20000001;
   /** Names of the effects, bit i of the applicable-effects mask being effect i. */
@@ -100,7 +99,6 @@ public class ReencodePhoto {
     cfg.lipsharpeningType = 2;
     cfg.eyesEnlargementLevel = WARP_LEVEL;
     cfg.faceSlimmingLevel = WARP_LEVEL;
-    cfg.teethWhiteningLevel = TEETH_WHITENING_LEVEL;
     byte[] before = new byte[width * height * 2];
     byte[] after = new byte[before.length];
     for (BexFace f : faces) {
@@ -109,11 +107,10 @@ public class ReencodePhoto {
       Image.jniGetProcessedImage(handle, after);
       int changed = changedLuma(before, after, format, width, height, f);
       String status = log == null ? "in the library log" : lastStatus(log, "processFace status = ");
-      System.out.printf("  face %d, blemish removal, skin smoothing, skin toning, lip"
-          + " sharpening and teeth whitening at levels %d, %d, %d, %d and %d, eyes enlargement"
-          + " and face slimming at %d: %s, engine result %s, %d luma samples of the face"
-          + " changed%n", f.id, BLEMISH_LEVEL, SMOOTHING_LEVEL, TONING_LEVEL,
-          LIP_SHARPENING_LEVEL, TEETH_WHITENING_LEVEL, WARP_LEVEL,
+      System.out.printf("  face %d, blemish removal, skin smoothing, skin toning and lip"
+          + " sharpening at levels %d, %d, %d and %d, eyes enlargement and face slimming at %d:"
+          + " %s, engine result %s, %d luma samples of the face changed%n", f.id, BLEMISH_LEVEL,
+          SMOOTHING_LEVEL, TONING_LEVEL, LIP_SHARPENING_LEVEL, WARP_LEVEL,
           ran == 1 ? "ran" : "refused", status, changed);
     }
     int result = Image.jniSaveProcessedImage(handle, args[1], quality);
