@@ -709,8 +709,9 @@ TEST(Pipeline, EveryAllocationFailure) {
   // Skin smoothing, whose region search allocates per region of the noise
   // image, skin toning, blemish removal, the two warps, teeth whitening and
   // deflash, which change the image, have their own sweeps with the effects;
-  // so have the lip effects, the eyeliner, the catchlight, the eyeshadow and
-  // mascara.
+  // so have the lip effects, the eyeliner, the eyeshadow and mascara. The
+  // catchlight stays on: its level makes the call's analysis run the eye
+  // step, and it finds no accepted iris pair here, so it draws nothing.
   c.smoothing.level = 0;
   c.toning.level = 0;
   c.blemish.level = 0;
@@ -719,7 +720,7 @@ TEST(Pipeline, EveryAllocationFailure) {
   c.teethWhitening.level = 0;
   c.deflash.level = 0;
   c.lipstick.level = c.lipliner.level = c.lipSharpening.level = c.eyeliner.level = 0;
-  c.catchlight.level = c.eyeshadow.level = c.mascara.level = 0;
+  c.eyeshadow.level = c.mascara.level = 0;
   int64_t allocs = ForEachAllocationFailure(
       [&](TestHeap& heap) {
         ZbBeautifier* b = nullptr;
