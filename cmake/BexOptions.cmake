@@ -4,12 +4,16 @@ option(BEX_TSAN "Build with ThreadSanitizer" OFF)
 option(BEX_BUILD_TESTS "Build the tests" ON)
 option(BEX_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 option(BEX_BUILD_TOOLS "Build the model training tools in tools/" OFF)
+option(BEX_WERROR "Treat compiler warnings as errors" OFF)
 
 if(BEX_SANITIZE AND BEX_TSAN)
   message(FATAL_ERROR "BEX_SANITIZE and BEX_TSAN cannot be combined")
 endif()
 
 add_compile_options(-Wall -Wextra -Wshadow -Wformat=2 -Wno-unused-parameter)
+if(BEX_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(BEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
-# build and an AddressSanitizer + UndefinedBehaviorSanitizer build; the
-# threaded tests (label threads) also run, first, in a ThreadSanitizer build.
+# build (warnings are errors there) and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build; the threaded tests (label threads) also
+# run, first, in a ThreadSanitizer build.
 # usage: test.sh [ctest options, e.g. -L toolkit]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,6 @@ run() {
 ctest_args=(-L threads "$@")
 run tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEX_TSAN=ON
 ctest_args=("$@")
-run normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBEX_WERROR=ON
 run sanitize -DCMAKE_BUILD_TYPE=Debug -DBEX_SANITIZE=ON
 exit $status

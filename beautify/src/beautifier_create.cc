@@ -23,6 +23,20 @@ int32_t GetGradesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, uin
   return ZB_UNSUPPORTED;
 }
 
+// The operations of every beautifier, in table order. Each object gets its
+// own copy of this table from its heap (the object owns its table and frees
+// it with itself).
+const ZbBeautifierMethods kZbBeautifierMethods = {
+    .Destroy = ZbBeautifierDestroy,
+    .Process = ZbBeautifierProcess,
+    .AnalyzeFaces = AnalyzeFacesUnsupported,
+    .SetConfiguration = ZbBeautifierSetConfiguration,
+    .GetFaceEffects = ZbBeautifierGetFaceEffects,
+    .GetRecommendedConfigurations = RecommendedUnsupported,
+    .Preprocess = PreprocessUnsupported,
+    .GetGrades = GetGradesUnsupported,
+};
+
 }  // namespace
 
 void ZbFreeImagePlanes(Heap* heap, GtImage* image) {
@@ -58,14 +72,7 @@ extern "C" BEX_EXPORT int32_t ZbBeautifierCreate(Heap* heap, const ZbConfig* con
     HeapFree(heap, b);
     return ZB_NO_MEMORY;
   }
-  methods->Destroy = ZbBeautifierDestroy;
-  methods->Process = ZbBeautifierProcess;
-  methods->AnalyzeFaces = AnalyzeFacesUnsupported;
-  methods->SetConfiguration = ZbBeautifierSetConfiguration;
-  methods->GetFaceEffects = ZbBeautifierGetFaceEffects;
-  methods->GetRecommendedConfigurations = RecommendedUnsupported;
-  methods->Preprocess = PreprocessUnsupported;
-  methods->GetGrades = GetGradesUnsupported;
+  *methods = kZbBeautifierMethods;
   b->methods = methods;
   *out = b;
   return ZB_OK;

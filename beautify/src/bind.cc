@@ -5,9 +5,9 @@
 #include <string.h>
 
 #include "beautifier_internal.h"
-#include "gt/formatfx.h"
 #include "gt/image.h"
 #include "gt/pixel.h"
+#include "zbkit/formatfx.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "beautifier_internal.h"
-#include "gt/facerecords.h"
 #include "gt/rect.h"
+#include "zbkit/facerecords.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "beautifier_internal.h"
-#include "gt/facerecords.h"
+#include "zbkit/facerecords.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "../src/beautifier_internal.h"
-#include "gt/formatfx.h"
 #include "gt/pixel.h"
 #include "test_heap.h"
 #include "test_util.h"
+#include "zbkit/formatfx.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Creation, destruction and configuration of the beautifier.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <string>
@@ -55,8 +56,17 @@ TEST(BeautifierCreate, InitialState) {
   EXPECT_EQ(b->effectSlots, kZbEffectPipeline);
   EXPECT_EQ(heap.liveBlocks(), 2);  // object and table
   ASSERT_NE(b->methods, nullptr);
-  EXPECT_NE(b->methods->Process, nullptr);
+  EXPECT_TRUE(heap.Owns(b->methods));  // the object's own copy of the table
+  // The slots in table order.
+  EXPECT_EQ(b->methods->Destroy, ZbBeautifierDestroy);
+  EXPECT_EQ(b->methods->Process, ZbBeautifierProcess);
+  EXPECT_EQ(b->methods->SetConfiguration, ZbBeautifierSetConfiguration);
+  EXPECT_EQ(b->methods->GetFaceEffects, ZbBeautifierGetFaceEffects);
   EXPECT_EQ(b->methods->AnalyzeFaces(b, nullptr, nullptr, 0, nullptr), ZB_UNSUPPORTED);
+  EXPECT_EQ(b->methods->GetRecommendedConfigurations(b, nullptr, nullptr, 0, nullptr),
+            ZB_UNSUPPORTED);
+  EXPECT_EQ(b->methods->Preprocess(b, nullptr, nullptr, 0, nullptr), ZB_UNSUPPORTED);
+  EXPECT_EQ(b->methods->GetGrades(b, nullptr, nullptr, 0, nullptr, nullptr), ZB_UNSUPPORTED);
   b->methods->Destroy(b);
   EXPECT_EQ(heap.liveBlocks(), 0);
   EXPECT_EQ(heap.releaseCount(), 1);
@@ -68,6 +78,7 @@ struct OrderHeap {
   Heap base;
   std::vector<std::string>* log;
 };
+static_assert(offsetof(OrderHeap, base) == 0);
 void OrderRelease(Heap* h) { reinterpret_cast<OrderHeap*>(h)->log->push_back("release"); }
 void* OrderAlloc(Heap*, uint32_t size) { return malloc(size); }
 void OrderFree(Heap* h, void* p) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "gt/boxfilter.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -23,11 +22,11 @@ std::vector<uint8_t> Plane() {
 void BM_BoxFilterPlane(benchmark::State& state) {
   const uint32_t ksize = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> plane = Plane();
-  ZbBeautifier b{};
-  b.heap = &DefaultHeap;
   GtImage img{GT_FORMAT_GRAY, kW, kH, {{kW, plane.data()}}};
   for (auto _ : state) {
-    if (BoxFilterPlane(&b, &img, nullptr, ksize) != ZB_OK) state.SkipWithError("filter failed");
+    if (BoxFilterPlaneWithHeap(&DefaultHeap, &img, nullptr, ksize) != ZB_OK) {
+      state.SkipWithError("filter failed");
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kW} * kH);

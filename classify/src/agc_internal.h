@@ -5,12 +5,13 @@
 #include <stdint.h>
 
 #include "agc/classifier.h"
+#include "gt/fixmath.h"
 
 // Angles in 1/128 degree: 46080 per turn.
 inline constexpr int32_t kAgcTurn = 46080;
 inline constexpr int32_t kAgcRightAngle = 11520;
 
-extern const int32_t kAgcCosTable[361];  // floor(65536 cos(i/4 degrees))
+static_assert(kAgcTurn == kQ7DegreesPerTurn && kAgcRightAngle == kQ7DegreesRightAngle);
 
 // One boosted cell: a rectangle of the gradient maps, an orientation bin, a
 // threshold on the bin's share of the magnitude (Q16), a bonus added above it
@@ -47,7 +48,8 @@ inline constexpr int32_t kAgcPatchSide = 32;
 constexpr int32_t AgcR(int32_t v, int32_t s) { return (v >> s) + (v < 0 ? 1 : 0); }
 constexpr int64_t AgcR64(int64_t v, int32_t s) { return (v >> s) + (v < 0 ? 1 : 0); }
 
-int32_t AgcCos(int32_t angle);
+// Q16 cosine of an angle in 1/128 degree: the toolkit's fine cosine.
+inline int32_t AgcCos(int32_t angle) { return CosQ7Degrees(angle); }
 void AgcDownsample2x2(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
                       uint8_t* dst, int32_t dstStride);
 void AgcSuppressBrightOutliers(uint8_t* buffer, int32_t p, int32_t width, int32_t height);
@@ -63,7 +65,8 @@ int32_t AgcCellShare(const uint16_t* mag, const uint8_t* bin, int32_t N, const A
 // its first row and column, and its bin is 0..8.
 int32_t AgcCheckCellTable(const AgcCell* cells, int32_t count, int32_t N);
 
-// Roll of the line between two eyes, in 1/128 degree (0 for coincident eyes).
+// Roll of the line between two eyes, in 1/128 degree (0 for coincident eyes):
+// the direction of (x2 - x1, y1 - y2), y counted upward.
 int32_t AgcEyeLineAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
 // The upright 32x32 patch of a face with refined eyes (X1, Y1) left and

@@ -1,22 +1,10 @@
-// Numeric kernels of the classifier: cosine, downsampling, the two eye
-// filters, gradients and orientation bins, and the cell scorer.
+// Numeric kernels of the classifier: downsampling, the two eye filters,
+// gradients and orientation bins, and the cell scorer.
 #include <cstdlib>
 #include <cstring>
 
 #include "agc_internal.h"
 #include "gt/fixmath.h"
-
-int32_t AgcCos(int32_t a) {
-  a %= kAgcTurn;
-  if (a < 0) a += kAgcTurn;
-  const int32_t a2 = a > 23040 ? kAgcTurn - a : a;
-  const int32_t a3 = a2 > kAgcRightAngle ? 23040 - a2 : a2;
-  const int32_t i = a3 >> 5;
-  const int32_t f = a3 & 31;
-  int32_t value = kAgcCosTable[i];
-  if (f != 0) value += (f * (kAgcCosTable[i + 1] - kAgcCosTable[i])) >> 5;
-  return a2 > kAgcRightAngle ? -value : value;
-}
 
 void AgcDownsample2x2(const uint8_t* src, int32_t width, int32_t height, int32_t srcStride,
                       uint8_t* dst, int32_t dstStride) {

@@ -114,40 +114,7 @@ int32_t AgcRefineEyes(Heap* heap, const GtImage* image, int32_t faceWidth, int32
 }
 
 int32_t AgcEyeLineAngle(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  int32_t x = x2 - x1, y = y1 - y2, angle = 0;
-  if (x == 0 && y == 0) return 0;
-  if (y < 0) {
-    x = -x;
-    y = -y;
-    angle = 23040;
-  }
-  if (x < 0) {
-    const int32_t t = x;
-    x = y;
-    y = -t;
-    angle += 11520;
-  }
-  if (y > x) {
-    const int32_t nx = x + y, ny = y - x;
-    x = nx;
-    y = ny;
-    angle += 5760;
-  }
-  while (x > 1024 || y > 1024) {
-    x >>= 1;
-    y >>= 1;
-  }
-  static const int32_t kIncrements[5] = {3400, 1797, 912, 456, 229};
-  for (int32_t k = 1; k <= 5; ++k) {
-    if ((y << k) > x) {
-      const int32_t nx = (x << k) + y, ny = (y << k) - x;
-      x = nx;
-      y = ny;
-      angle += kIncrements[k - 1];
-    }
-  }
-  if (x == 0) return angle + 5;  // both halved away; the line is degenerate
-  return angle + 5 + static_cast<int32_t>((7331u * static_cast<uint32_t>(y)) / static_cast<uint32_t>(x));
+  return Atan2Q7Degrees(static_cast<int64_t>(y1) - y2, static_cast<int64_t>(x2) - x1);
 }
 
 int32_t AgcExtractPatch(Heap* heap, const GtImage* image, int32_t X1, int32_t Y1, int32_t X2,

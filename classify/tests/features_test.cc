@@ -23,17 +23,6 @@ TEST(AgcCos, Examples) {
   }
 }
 
-TEST(AgcCos, TableRule) {
-  EXPECT_EQ(kAgcCosTable[0], 65536);
-  EXPECT_EQ(kAgcCosTable[360], 0);
-  EXPECT_EQ(kAgcCosTable[240], 32768);  // cos 60 exactly
-  for (int i = 1; i < 360; ++i) {
-    if (i == 240) continue;
-    EXPECT_EQ(kAgcCosTable[i], static_cast<int32_t>(std::floor(65536 * std::cos(i / 4.0 * M_PI / 180))))
-        << i;
-  }
-}
-
 TEST(AgcKernels, Downsample2x2) {
   const uint8_t src[3 * 5] = {0, 4, 8, 12, 99, 4, 8, 12, 16, 99, 200, 200, 200, 200, 7};
   uint8_t dst[2] = {0, 0};

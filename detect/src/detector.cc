@@ -43,12 +43,12 @@ const DqFace* DqNextFace(DqDetector* d, const DqFace* previous) {
   for (; n != &d->faces; n = n->next) {
     DqFaceTrack* t = DqTrackOf(n);
     if ((d->flags & DQ_FLAG_VIDEO) && t->confirmations < 2) continue;
-    t->face.scratch[0] = t->face.scratch[1] = t->face.scratch[2] = 0;
-    t->face.internal[0] = t->face.internal[1] = 0;
+    t->face.eyeSearchMarks[0] = t->face.eyeSearchMarks[1] = t->face.eyeSearchMarks[2] = 0;
+    t->face.unused[0] = t->face.unused[1] = 0;
+    // Eyes of a face not detected for a while are no longer shown.
     if (t->missedFrames > 2) {
       t->face.firstEye = GtRect{0, 0, 0, 0};
       t->face.secondEye = GtRect{0, 0, 0, 0};
-      t->reserved99_100[0] = t->reserved99_100[1] = 0;
     }
     t->face.rect = t->outRect;
     return &t->face;
@@ -86,8 +86,8 @@ void DqFreeFaceTrack(DqDetector* d, DqFaceTrack* track) {
                       reinterpret_cast<void**>(&track->rollHistory),
                       reinterpret_cast<void**>(&track->eyeHistory[0]),
                       reinterpret_cast<void**>(&track->eyeHistory[1]),
-                      &track->gridA.block,
-                      &track->gridB.block};
+                      reinterpret_cast<void**>(&track->columnProfile.sums),
+                      reinterpret_cast<void**>(&track->rowProfile.sums)};
   for (void** b : blocks) {
     if (*b) {
       HeapFree(d->heap, *b);
@@ -106,7 +106,7 @@ void DqDestroy(DqDetector* d) {
   DqFreeFrameBuffers(d);
   if (d->viewRolls) HeapFree(d->heap, d->viewRolls);
   if (d->viewOutOfPlanes) HeapFree(d->heap, d->viewOutOfPlanes);
-  if (d->videoBuffer) HeapFree(d->heap, d->videoBuffer);
+  if (d->focusList) HeapFree(d->heap, d->focusList);
   DqFreeAllFaces(d);
   while (!DqListEmpty(&d->eyeCandidates)) {
     DqListNode* n = d->eyeCandidates.next;
@@ -118,7 +118,7 @@ void DqDestroy(DqDetector* d) {
     DqListUnlink(n);
     HeapFree(d->heap, reinterpret_cast<char*>(n) - offsetof(DqRollNode, link));
   }
-  if (d->patchTracking) HeapFree(d->heap, d->patchTracking);
+  if (d->searchGrid.sums) HeapFree(d->heap, d->searchGrid.sums);
   HeapFree(d->heap, d);
 }
 
@@ -139,7 +139,7 @@ extern "C" int32_t DqDetectorCreate(Heap* heap, const DqParams* params, DqDetect
   DqListInit(&d->rollRing);
   d->viewRoll = -1;
   d->maxFaces = 2147483647;
-  d->holdA = 7;
+  d->missedFrameHold = 7;
   d->trackingFrames = 1;
   d->staged.scanFrames = d->pub.scanFrames = 1;
   d->staged.searchWidth = d->pub.searchWidth = 100;
@@ -155,13 +155,13 @@ extern "C" int32_t DqDetectorCreate(Heap* heap, const DqParams* params, DqDetect
   }
   DqSetSkinThresholdLevel(d->flags, &d->stats, (d->flags & DQ_FLAG_SKIN_THRESHOLDS) ? 1 : 0);
   d->stats->brightnessClass = 0;
-  d->videoWord0 = 0;
-  d->videoWord1 = 22;
-  d->videoWord2 = 22;
+  d->focusTurn = 0;
+  d->trackGridColumns = 22;
+  d->trackGridRows = 22;
   d->faceSizeLow = 2147483647;
   d->faceSizeHigh = 0;
   d->budgetHistoryCount = 1;
   if (DqListEmpty(&d->rollRing)) DqBuildRollRing(d);
   *out = d;
-  return (d->flags & DQ_FLAG_CREATE_RETURNS_1) ? DQ_CREATED_FLAG8 : DQ_OK;
+  return (d->flags & DQ_FLAG_CREATE_RETURNS_1) ? DQ_CREATED_RETURNS_1 : DQ_OK;
 }

@@ -14,8 +14,8 @@
 struct DqBuffer {
   uint32_t width;   // elements; also the row stride in elements
   uint32_t height;  // rows
-  uint8_t step0;
-  uint8_t step1;    // pixel step used when video mode addresses the frame
+  uint8_t elementStep;  // 1
+  uint8_t pixelStep;    // 1: the pixel step in bytes when video mode addresses the frame
   void* pixels;     // the plane in use
   void* block;      // the buffer's own block, freed with the descriptor
 };
@@ -84,10 +84,16 @@ struct DqEyeCandidate {
   int32_t score2;
 };
 
-// Patch-tracking grid descriptor (video mode); its first word owns a block.
+// Appearance profile of a face patch (video mode): per bin the sums of luma,
+// Cb and Cr samples across the patch, bins along x (column profile) or along
+// y (row profile). Positions are 16.16 pixels.
 struct DqTrackGrid {
-  void* block;
-  int32_t words[8];
+  int32_t* sums;     // owned block: 3 channels x bins, luma then Cb then Cr
+  int32_t bins;
+  int32_t hasData;
+  int32_t alongX;    // 1 bins along x, 0 bins along y
+  int64_t step;      // bin step along the profile, 16.16
+  int64_t x, y, width, height;  // sampled rectangle, 16.16
 };
 
 // One face the detector knows of. The public head comes first, so a DqFace
@@ -95,29 +101,26 @@ struct DqTrackGrid {
 struct DqFaceTrack {
   DqFace face;
   GtRect outRect;        // published rectangle
-  int32_t scoreShare;
-  int32_t reserved37;
+  int32_t scoreShare;    // a quarter of the score for verified candidates
   DqListNode link;       // face list
-  int32_t lumaLow, lumaMean, lumaHigh;
+  int32_t lumaLow, lumaMean, lumaHigh;  // of the face centre at creation
   int32_t cbMin, cbMax, crMin, crMax;
-  int32_t skinCounts[3];
+  int32_t skinCounts[3]; // centre samples with skin label 0, 1, 2
   int32_t eyeDistance;
-  int32_t reserved51;
   int32_t viewRoll;
   int32_t viewOutOfPlane;
   int32_t hitCount;
   GtRect rect;           // the face as measured in the current frame
   GtRect prevRect;
   GtRect meanRect;
-  int32_t missedFrames;
+  int32_t missedFrames;  // video: frames since the face was last detected
   int32_t startArea;
   GtRect startRect;
-  int32_t age;
+  int32_t age;           // video: frames since the track began
   int32_t confirmations;
   int32_t lumaDeviation;
-  int32_t score;
+  int32_t score;         // 0 marks the record for removal
   int32_t scanMark;      // set by the level scan while it overlaps the row band
-  int32_t reserved78_88[11];
   int32_t skinFace;
   int32_t historyCount;
   GtRect* history;       // ring of 10
@@ -126,13 +129,11 @@ struct DqFaceTrack {
   int32_t eyeHistoryCount[2];
   GtRect* eyeHistory[2]; // rings of 5
   int32_t verified;
-  int32_t reserved99_100[2];
-  int32_t motionRatio[2];
+  int32_t motionRatio[2];  // Q10 of the width and height
   int32_t motion[2];
   GtRect predictedRect;
-  int32_t reserved109_110[2];
-  DqTrackGrid gridA;
-  DqTrackGrid gridB;
+  DqTrackGrid columnProfile;  // appearance along x (video mode)
+  DqTrackGrid rowProfile;     // appearance along y
 };
 
 inline DqFaceTrack* DqTrackOf(DqListNode* node) {
@@ -201,11 +202,13 @@ struct DqDetector {
   DqListNode eyeCandidates;
   DqListNode rollRing;
 
-  // Video-mode tracking state (words set at creation).
-  int32_t videoWord0;
-  int32_t videoWord1;
-  int32_t videoWord2;
-  void* videoBuffer;
+  // Video mode: the roll focus (four rolls scanned in turn, its turn and the
+  // roll it was made for) and the bins of a face's appearance profiles.
+  int32_t* focusList;
+  int32_t focusTurn;
+  int32_t focusRoll;
+  int32_t trackGridColumns;
+  int32_t trackGridRows;
 
   // View schedule.
   int16_t* viewRolls;
@@ -223,14 +226,25 @@ struct DqDetector {
   int32_t scanDensity;
   uint32_t eyeMinWidth;
   uint32_t eyeMaxWidth;
-  int32_t holdA;
-  int32_t holdB;
+  int32_t missedFrameHold;
+  int32_t emptyFrameHold;
   uint32_t trackingFrames;
 
   GtRect partialRegion;
   int32_t partialImport;
-  int32_t faceSizeLow;   // video mode window (bit 6)
+  int32_t faceSizeLow;   // video mode size window (DQ_FLAG_SIZE_WINDOW)
   int32_t faceSizeHigh;
+
+  // Video-mode frame state.
+  int32_t growthCounter;   // cycle starts with faces in a row (adaptive cycle)
+  int32_t baseRoll;        // 0, 90, -90 or 180: added to every scheduled roll
+  int32_t newFace;         // a track began in the last frame ...
+  int32_t newFaceRoll;     // ... at this view roll
+  int32_t holdCounter;     // frames the size window and roll focus outlive the faces
+  int32_t idCounter;       // last face id given
+  int32_t gridPhase;       // shifts the coarse grid from cycle to cycle
+  int32_t exploration;     // steps through skin levels and curves while no face is seen
+  GtRect cycleRegion;      // the search region installed at the cycle's start
 
   int32_t effort;
   int32_t rollHint;
@@ -261,7 +275,9 @@ struct DqDetector {
   int32_t primarySwitch;
   int32_t primaryCount;
 
-  void* patchTracking;
+  // Video mode: the profile grid searched by the patch tracker (its block is
+  // made on first use and kept).
+  DqTrackGrid searchGrid;
 };
 
 // ---------------------------------------------------------------------------
@@ -346,6 +362,45 @@ void DqRotatePatch(const DqBuffer* src, DqBuffer* dst, int32_t angle, int32_t x0
 // Face list (faces.cc).
 void DqAssignFaceIds(DqDetector* d);
 uint32_t DqIntersection(const GtRect* a, const GtRect* b);
+void DqMergeOverlapping(DqDetector* d, DqFaceTrack* track, DqFaceTrack** survivor,
+                        int32_t markOnly, int32_t strict);
+void DqRemoveDuplicates(DqDetector* d);
+int32_t DqUpdateFacePositions(DqDetector* d, int32_t frameWidth, int32_t frameHeight);
+
+// Candidate verification and the video-mode ladder scan (verify.cc, scan.cc).
+int32_t DqVerifyCandidate(DqDetector* d, const GtRect* rect, int32_t roll, int32_t outOfPlane,
+                          int32_t minStep, int32_t relaxed);
+int32_t DqScanRegionLevels(DqDetector* d, int32_t roll, int32_t outOfPlane);
+// A frame's share of a scan cycle's windows: `budget` windows from window
+// `first` of the cycle (counted over the whole ladder), or none.
+struct DqCycleShare {
+  int64_t first;
+  int64_t budget;
+  bool scan;
+};
+DqCycleShare DqFrameShare(uint64_t totalWindows, uint32_t cycleLength, uint32_t cyclePercent,
+                          uint32_t frameIndex);
+
+// Plausibility of tracked faces (plausible.cc).
+void DqSquareRoi(int32_t frameWidth, int32_t frameHeight, const GtRect* in, GtRect* out);
+uint32_t DqVerifyFaceColour(const DqDetector* d, const DqFaceTrack* track, uint32_t x, uint32_t y,
+                            uint32_t width, uint32_t height, uint32_t limit);
+bool DqCheckFacePlausible(const DqDetector* d, const DqFaceTrack* track);
+
+// Patch tracking (patch_track.cc). Rectangles of the grids are 16.16 pixels.
+int32_t DqPrepareTrackingGrid(DqDetector* d, DqTrackGrid* columnGrid, DqTrackGrid* rowGrid,
+                              int32_t columns, int32_t rows, int64_t x, int64_t y, int64_t width,
+                              int64_t height);
+uint32_t DqMatchProfiles(const DqTrackGrid* reference, const DqTrackGrid* search, int64_t out[4]);
+int32_t DqTrackFacePatch(DqDetector* d, DqFaceTrack* track, const GtRect* in, GtRect* out);
+
+// Video-mode frame processing (video.cc).
+int32_t DqProcessVideoFrame(DqDetector* d);
+// The rectangle of a followed face after moving its edges by the colour test
+// of one-pixel strips, from `start` (inclusive edges, inside the skin region).
+GtRect DqAdjustFollowedEdges(const DqDetector* d, const DqFaceTrack* track, const GtRect& start);
+// Whether (px, py) lies in the region below a face where its body is.
+bool DqInBodyRegion(const DqFaceTrack* face, int64_t px, int64_t py);
 
 // Eyes (eyes.cc).
 int32_t DqFindEyes(DqDetector* d);

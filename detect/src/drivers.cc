@@ -146,13 +146,17 @@ int32_t StillFrame(DqDetector* d) {
 }
 
 int32_t RunFrame(DqDetector* d) {
-  int32_t r;
   if (d->flags & DQ_FLAG_VIDEO) {
-    // Video-mode frame processing is not offered by this build.
-    r = DQ_UNSUPPORTED;
-  } else {
-    r = StillFrame(d);
+    const int32_t r = DqProcessVideoFrame(d);
+    DqSelectPrimaryFace(d);
+    if (r != 0) return r;
+    // Records not yet confirmed are not reported.
+    for (DqListNode* n = d->faces.next; n != &d->faces; n = n->next) {
+      if (DqTrackOf(n)->confirmations >= 2) return DQ_OK;
+    }
+    return DQ_NO_FACE;
   }
+  const int32_t r = StillFrame(d);
   if (r != 0) return r;
   return DqListEmpty(&d->faces) ? DQ_NO_FACE : DQ_OK;
 }
@@ -170,19 +174,19 @@ int32_t DqDetect(DqDetector* d, const DqImage* image, DqProgressCallback progres
 int32_t DqDetectTimed(DqDetector* d, const DqImage* image, DqProgressCallback progress,
                       void* data, const DqTimeBudget* budget) {
   if (DqValidateImage(d, image) != DQ_OK) return DQ_INVALID_ARGUMENT;
-  if (budget && budget->words[4] != 0) return DQ_UNSUPPORTED;
+  if (budget && budget->mode != 0) return DQ_UNSUPPORTED;
   const int32_t r = DqImportFrame(d, image, progress, data);
   if (r != 0) return r;
   if (!budget) {
     if (d->budgetActive) d->budgetReset = 1;
-  } else if (budget->words[1] == 0 || budget->words[2] == 0) {
+  } else if (budget->previousFrameTime == 0 || budget->allowedFrameTime == 0) {
     d->budgetReset = 1;
   } else {
     d->budgetReset = 0;
     d->budgetActive = 1;
-    d->budgetAllowed = budget->words[2];
+    d->budgetAllowed = budget->allowedFrameTime;
     for (int32_t i = 8; i > 0; --i) d->budgetHistory[i] = d->budgetHistory[i - 1];
-    d->budgetHistory[0] = budget->words[1];
+    d->budgetHistory[0] = budget->previousFrameTime;
     uint64_t sum = 0;
     for (int32_t i = 0; i < d->budgetHistoryCount; ++i) sum += d->budgetHistory[i];
     d->budgetAverage = static_cast<uint32_t>(sum / static_cast<uint64_t>(d->budgetHistoryCount));
@@ -199,8 +203,10 @@ int32_t DqDetectTimed(DqDetector* d, const DqImage* image, DqProgressCallback pr
 void DqAdaptToBudget(DqDetector* d, uint32_t f) {
   if (d->savedEffort == 0) d->savedEffort = d->effort;
   if (d->budgetReset) {
+    // The budget ended: every adapted value returns to the caller's, the
+    // scan frames too (else a budget would shorten the cycle for good).
     d->pub.cyclePercent = d->staged.cyclePercent;
-    if (f == 0) d->pub.scanFrames = d->staged.scanFrames;
+    d->pub.scanFrames = d->staged.scanFrames;
     d->pub.smoothing = d->staged.smoothing;
     d->extraRollViews = 0;
     d->budgetActive = 0;

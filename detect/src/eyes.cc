@@ -398,8 +398,10 @@ int32_t DqEvaluateEyeWindow(DqDetector* d, int32_t x, int32_t y) {
   return DqEvaluateCascade(&ctx, eye);
 }
 
+// Runs only with DQ_FLAG_EYE_SEARCH: the other mode bit that could ask for it
+// is among the refused flags.
 int32_t DqFindEyes(DqDetector* d) {
-  if (!(d->flags & (DQ_FLAG_REFUSED_10 | DQ_FLAG_EYE_SEARCH))) return DQ_UNSUPPORTED;
+  if (!(d->flags & DQ_FLAG_EYE_SEARCH)) return DQ_UNSUPPORTED;
   const bool video = (d->flags & DQ_FLAG_VIDEO) != 0;
   for (DqListNode* node = d->faces.next; node != &d->faces; node = node->next) {
     DqFaceTrack* t = DqTrackOf(node);
@@ -432,7 +434,7 @@ int32_t DqFindEyes(DqDetector* d) {
     GtRect first{0, 0, 0, 0}, second{0, 0, 0, 0};
     const int32_t w = F.width;
     if ((((341 * w + 512) >> 10) < 14 || w <= 50) && static_cast<uint32_t>(w) < d->pub.minFace) {
-      t->face.scratch[0] = t->face.scratch[1] = t->face.scratch[2] = -100;
+      t->face.eyeSearchMarks[0] = t->face.eyeSearchMarks[1] = t->face.eyeSearchMarks[2] = -100;
     } else if (F.width > 0 && F.height > 0) {
       SearchPatch(d, t, F, a, &first, &second);
     }
@@ -506,7 +508,7 @@ int32_t DqFindEyes(DqDetector* d) {
     DqAngleBetweenRects(&first, &second, rect.width, t->viewRoll, &roll, &dist);
     t->face.roll = roll;
     t->eyeDistance = dist;
-    if (d->flags & (0x200 | 0x400 | 0x800 | 0x4000)) {
+    if (d->flags & DQ_FLAG_EYE_SEARCH) {
       if (first.width == 0 || second.width == 0) t->rollCount = 0;
       t->rollHistory[t->rollCount % 10] = t->face.roll;
       ++t->rollCount;

@@ -38,6 +38,31 @@ void AddLevels(DqDetector* d, uint32_t v, uint32_t max, uint32_t growth, uint32_
   d->ladderCount += n;
 }
 
+// A video sequence changed its frame size: every rectangle of every track is
+// scaled to the new size, the histories restart.
+void RescaleTracks(DqDetector* d, uint32_t newW, uint32_t newH) {
+  const int64_t fx = (static_cast<int64_t>(newW) * 1024) / d->frameWidth;
+  const int64_t fy = (static_cast<int64_t>(newH) * 1024) / d->frameHeight;
+  auto scale = [fx, fy](GtRect* r) {
+    r->x = static_cast<int32_t>((r->x * fx + 512) >> 10);
+    r->y = static_cast<int32_t>((r->y * fy + 512) >> 10);
+    r->width = static_cast<int32_t>((static_cast<uint32_t>(r->width) * fx + 512) >> 10);
+    r->height = static_cast<int32_t>((static_cast<uint32_t>(r->height) * fy + 512) >> 10);
+  };
+  const int64_t oldArea = static_cast<int64_t>(d->frameWidth) * d->frameHeight;
+  const int64_t newArea = static_cast<int64_t>(newW) * newH;
+  for (DqListNode* n = d->faces.next; n != &d->faces; n = n->next) {
+    DqFaceTrack* t = DqTrackOf(n);
+    GtRect* rects[8] = {&t->outRect, &t->rect, &t->prevRect, &t->meanRect, &t->predictedRect,
+                        &t->face.firstEye, &t->face.secondEye, &t->face.mouth};
+    for (GtRect* r : rects) scale(r);
+    const int64_t area = static_cast<int64_t>(t->startArea) * newArea / oldArea;
+    t->startArea = static_cast<int32_t>(area > 0x7FFFFFFF ? 0x7FFFFFFF : area);
+    t->historyCount = 0;
+    t->eyeHistoryCount[0] = t->eyeHistoryCount[1] = 0;
+  }
+}
+
 }  // namespace
 
 uint32_t DqSquaredShiftFor(uint64_t pixels) {
@@ -93,7 +118,7 @@ DqBuffer* DqAllocBuffer(Heap* heap, uint32_t width, uint32_t height, uint32_t el
   memset(b->block, 0, blockBytes);
   b->width = width;
   b->height = height;
-  b->step0 = b->step1 = 1;
+  b->elementStep = b->pixelStep = 1;
   b->pixels = b->block;
   return b;
 }
@@ -151,6 +176,11 @@ void DqSwapFrames(DqDetector* d) {
   const GtRect r = d->cur.searchRegion;
   d->cur.searchRegion = d->prev.searchRegion;
   d->prev.searchRegion = r;
+  // The window evaluation reads the current set.
+  d->luma = d->cur.frame;
+  d->integral = d->cur.integral;
+  d->squared = d->cur.squared;
+  d->searchRegion = d->cur.searchRegion;
 }
 
 int32_t DqImportFrame(DqDetector* d, const DqImage* image, DqProgressCallback progress,
@@ -212,7 +242,7 @@ int32_t DqImportFrame(DqDetector* d, const DqImage* image, DqProgressCallback pr
 
   if (static_cast<int32_t>(image->width) != d->frameWidth ||
       static_cast<int32_t>(image->height) != d->frameHeight || fresh || d->frameCounter == 0) {
-    // Rescaling the tracks of a running video sequence belongs to video mode.
+    if (video && d->frameWidth > 0 && d->frameHeight > 0) RescaleTracks(d, image->width, image->height);
     d->frameWidth = static_cast<int32_t>(image->width);
     d->frameHeight = static_cast<int32_t>(image->height);
     d->cur.searchRegion = d->prev.searchRegion = GtRect{0, 0, d->frameWidth, d->frameHeight};
@@ -239,7 +269,14 @@ int32_t DqImportFrame(DqDetector* d, const DqImage* image, DqProgressCallback pr
   }
   d->progress = progress ? progress : DqDefaultProgress;
   d->progressData = data;
-  // Video mode's in-place use of the caller's frame belongs to video mode.
+  // In the middle of a video scan cycle an NV12 buffer is used in place: its
+  // layout is the frame buffer's when both sides are even.
+  if (video && d->scanCycleIndex < d->pub.scanFrames && image->format == DQ_FORMAT_NV12_BUFFER &&
+      image->data && (image->width & 1) == 0 && (image->height & 1) == 0) {
+    d->cur.frame->pixels = const_cast<void*>(image->data);
+    d->partialImport = 0;
+    return DQ_OK;
+  }
   d->cur.frame->pixels = d->cur.frame->block;
   if (d->prev.frame) d->prev.frame->pixels = d->prev.frame->block;
   const DqImporter importer = DqImporters[image->format];
@@ -253,9 +290,25 @@ int32_t DqImportFrame(DqDetector* d, const DqImage* image, DqProgressCallback pr
     d->partialImport = 0;
     return DQ_OK;
   }
-  const uint32_t region[4] = {0, 0, W < image->width ? W : image->width,
-                              H < image->height ? H : image->height};
-  importer(image, region, d->cur.frame, 0);
-  d->partialImport = 0;
+  const GtRect& pr = d->partialRegion;
+  if (!video || pr.width <= 0 || pr.height <= 0 || d->scanCycleIndex >= d->pub.scanFrames) {
+    const uint32_t region[4] = {0, 0, W < image->width ? W : image->width,
+                                H < image->height ? H : image->height};
+    importer(image, region, d->cur.frame, 0);
+    d->partialImport = 0;
+    return DQ_OK;
+  }
+  // Only the region around the tracked faces, in its place in the buffer.
+  const int64_t limW = W < image->width ? W : image->width;
+  const int64_t limH = H < image->height ? H : image->height;
+  const int64_t x0 = pr.x < 0 ? 0 : pr.x > limW ? limW : pr.x;
+  const int64_t y0 = pr.y < 0 ? 0 : pr.y > limH ? limH : pr.y;
+  const int64_t x1 = static_cast<int64_t>(pr.x) + pr.width > limW ? limW : static_cast<int64_t>(pr.x) + pr.width;
+  const int64_t y1 = static_cast<int64_t>(pr.y) + pr.height > limH ? limH : static_cast<int64_t>(pr.y) + pr.height;
+  const uint32_t region[4] = {static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
+                              static_cast<uint32_t>(x1 > x0 ? x1 - x0 : 0),
+                              static_cast<uint32_t>(y1 > y0 ? y1 - y0 : 0)};
+  importer(image, region, d->cur.frame, 1);
+  d->partialImport = 1;
   return DQ_OK;
 }

@@ -99,46 +99,22 @@ uint32_t DqAreaNorm(uint32_t scale) {
   return n < 1 ? 1 : static_cast<uint32_t>(n);
 }
 
-int32_t DqSetSearchRegion(DqDetector* d, GtRect* rect, int32_t newFrame) {
-  DqBuffer* frame = d->cur.frame;
-  if (!frame) return 0;
-  const int64_t W = frame->width, H = frame->height;
-  if (rect->x < 0 || rect->y < 0 || static_cast<int64_t>(rect->x) + rect->width - 1 >= W ||
-      static_cast<int64_t>(rect->y) + rect->height - 1 >= H) {
-    return 0;
-  }
-  // Video mode cuts the rows to this frame's share of the scan cycle here.
-  const uint32_t continuation = 0;
-  GtRect build = *rect;
-  d->viewOutOfPlane = 0;
-  d->areaNorm = DqAreaNorm(d->scale);
-  const uint8_t* curve = DqCurveForClass(d->stats->brightnessClass);
-  const uint8_t* luma = static_cast<const uint8_t*>(frame->pixels);
-  if (build.width > 0 && build.height > 0) {
-    DqBuildIntegral(frame->width, luma, d->cur.integral->width,
-                    static_cast<uint32_t*>(d->cur.integral->pixels), curve, &build, continuation);
-    DqBuildSquaredIntegral(frame->width, luma, d->cur.squared->width,
-                           static_cast<uint32_t*>(d->cur.squared->pixels), d->sqShift, curve,
-                           &build, continuation);
-  }
-  d->cur.searchRegion = *rect;
-  d->searchRegion = *rect;
-  d->luma = frame;
-  d->integral = d->cur.integral;
-  d->squared = d->cur.squared;
+namespace {
 
+// The skin-label integral over the skin region and the frame's skin coverage.
+void BuildSkinIntegral(DqDetector* d, int32_t newFrame) {
   DqFrameStats* st = d->stats;
   const GtRect sr = d->cur.skinRegion;
-  if (!st->skinMapOn) return 1;
+  if (!st->skinMapOn) return;
   if (static_cast<int64_t>(sr.width) * sr.height <= 0) {
     st->skinMapOn = 0;
-    return 1;
+    return;
   }
   DqBuffer* map = d->cur.skinMap;
   const int32_t mapW = static_cast<int32_t>(map->width), mapH = static_cast<int32_t>(map->height);
   if (mapW == 0 || mapH == 0) {
     st->skinMapOn = 0;
-    return 1;
+    return;
   }
   auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
   const int32_t c0 = clamp(sr.x >> 1, 0, mapW - 1), r0 = clamp(sr.y >> 1, 0, mapH - 1);
@@ -165,6 +141,61 @@ int32_t DqSetSearchRegion(DqDetector* d, GtRect* rect, int32_t newFrame) {
     st->halfCoverage = (half < 0 || half > 1023) ? 1024 : static_cast<int32_t>(half);
     st->fullCoverage = (full < 0 || full > 1023) ? 1024 : static_cast<int32_t>(full);
   }
+}
+
+}  // namespace
+
+int32_t DqSetSearchRegion(DqDetector* d, GtRect* rect, int32_t newFrame) {
+  DqBuffer* frame = d->cur.frame;
+  if (!frame) return 0;
+  const int64_t W = frame->width, H = frame->height;
+  if (rect->x < 0 || rect->y < 0 || static_cast<int64_t>(rect->x) + rect->width - 1 >= W ||
+      static_cast<int64_t>(rect->y) + rect->height - 1 >= H) {
+    return 0;
+  }
+  uint32_t continuation = 0;
+  const GtRect whole = *rect;
+  GtRect build = *rect;
+  const bool cycle = (d->flags & DQ_FLAG_VIDEO) && newFrame;
+  if (cycle && rect->width > 0 && rect->height > 0) {
+    // Only this frame's share of the scan cycle's rows is built; the rows
+    // above it are continued.
+    const uint64_t F = d->scanCycleIndex, P = d->pub.cyclePercent;
+    const uint64_t rw = static_cast<uint32_t>(rect->width);
+    const uint64_t last = rw * static_cast<uint32_t>(rect->height) - 1;
+    const uint64_t first = P != 0 && F <= P / 100 ? last * (100 * F) / P : last;
+    const uint64_t end = P != 0 && F < P / 100 ? last * (100 + 100 * F) / P : last;
+    build.y = static_cast<int32_t>(rect->y + static_cast<int64_t>(first / rw));
+    int64_t h = rect->y + static_cast<int64_t>(end / rw) - build.y + 1;
+    if (build.y + h > static_cast<int64_t>(rect->y) + rect->height) {
+      h = static_cast<int64_t>(rect->y) + rect->height - build.y;
+    }
+    build.height = static_cast<int32_t>(h);
+    rect->y = build.y;
+    rect->height = build.height;
+    continuation = build.y != whole.y ? 1 : 0;
+  }
+  if (cycle) DqSwapFrames(d);
+  frame = d->cur.frame;
+  d->viewOutOfPlane = 0;
+  d->areaNorm = DqAreaNorm(d->scale);
+  const uint8_t* curve = DqCurveForClass(d->stats->brightnessClass);
+  const uint8_t* luma = static_cast<const uint8_t*>(frame->pixels);
+  if (build.width > 0 && build.height > 0) {
+    DqBuildIntegral(frame->width, luma, d->cur.integral->width,
+                    static_cast<uint32_t*>(d->cur.integral->pixels), curve, &build, continuation);
+    DqBuildSquaredIntegral(frame->width, luma, d->cur.squared->width,
+                           static_cast<uint32_t*>(d->cur.squared->pixels), d->sqShift, curve,
+                           &build, continuation);
+  }
+  // The detector holds the whole region, also when only a slice was built.
+  d->cur.searchRegion = whole;
+  d->searchRegion = whole;
+  d->luma = frame;
+  d->integral = d->cur.integral;
+  d->squared = d->cur.squared;
+  BuildSkinIntegral(d, newFrame);
+  if (cycle) DqSwapFrames(d);
   return 1;
 }
 

@@ -38,7 +38,7 @@ int32_t DqSetParameters(DqDetector* d, const DqParams* p) {
   uint32_t maxFaces = d->maxFaces;
   int32_t scanDensity = d->scanDensity;
   uint32_t eyeMin = d->eyeMinWidth, eyeMax = d->eyeMaxWidth;
-  int32_t holdA = d->holdA, holdB = d->holdB;
+  int32_t missedHold = d->missedFrameHold, emptyHold = d->emptyFrameHold;
   uint32_t trackingFrames = d->trackingFrames;
   int32_t toleranceGiven = 0;
   int32_t tolerance = s.tolerance;
@@ -68,12 +68,16 @@ int32_t DqSetParameters(DqDetector* d, const DqParams* p) {
     if (Covers(p, &DqParams::scanDensity)) scanDensity = p->scanDensity;
     if (Covers(p, &DqParams::eyeMinWidth)) eyeMin = p->eyeMinWidth;
     if (Covers(p, &DqParams::eyeMaxWidth)) eyeMax = p->eyeMaxWidth;
-    holdA = 7;
-    if (Covers(p, &DqParams::holdA)) {
-      holdA = p->holdA < 0 ? 0 : p->holdA == 0 ? 7 : p->holdA > 30 ? 30 : p->holdA;
+    missedHold = 7;
+    if (Covers(p, &DqParams::missedFrameHold)) {
+      const int32_t v = p->missedFrameHold;
+      missedHold = v < 0 ? 0 : v == 0 ? 7 : v > 30 ? 30 : v;
     }
-    holdB = 0;
-    if (Covers(p, &DqParams::holdB)) holdB = p->holdB <= 0 ? 0 : p->holdB > 30 ? 30 : p->holdB;
+    emptyHold = 0;
+    if (Covers(p, &DqParams::emptyFrameHold)) {
+      const int32_t v = p->emptyFrameHold;
+      emptyHold = v <= 0 ? 0 : v > 30 ? 30 : v;
+    }
     trackingFrames = 1;
     if (Covers(p, &DqParams::trackingFrames)) {
       trackingFrames = p->trackingFrames == 0 ? 1 : p->trackingFrames;
@@ -107,8 +111,8 @@ int32_t DqSetParameters(DqDetector* d, const DqParams* p) {
   d->scanDensity = scanDensity;
   d->eyeMinWidth = eyeMin;
   d->eyeMaxWidth = eyeMax;
-  d->holdA = holdA;
-  d->holdB = holdB;
+  d->missedFrameHold = missedHold;
+  d->emptyFrameHold = emptyHold;
   d->trackingFrames = trackingFrames;
   d->workingTolerance = tolerance;
   return DQ_OK;

@@ -51,6 +51,8 @@ struct Scan {
   uint8_t* mask;
   int32_t g, maskBits, maskRows, rowBytes;
   int32_t xs, ys;
+  // The view a video-mode scan looks at (the detector's view on entry).
+  int32_t videoRoll, videoOop;
   // View recorded by a local search.
   int32_t localRoll, localOop;
 };
@@ -129,8 +131,10 @@ Outcome TryViews(Scan& s, int32_t* xp, int32_t y, bool local, int32_t* error) {
       roll = s.localRoll;
       oop = s.localOop;
     } else if (s.video) {
-      roll = d->viewRoll;
-      oop = d->viewOutOfPlane;
+      // The pre-checks of the last window may have turned the detector's
+      // view; every position starts from the view of the scan.
+      roll = s.videoRoll;
+      oop = s.videoOop;
     } else {
       roll = d->viewRolls[v];
       oop = d->viewOutOfPlanes[v];
@@ -287,6 +291,8 @@ int32_t DqScanLevel(DqDetector* d, uint32_t A, uint32_t B, int32_t rx, int32_t r
   }
   s.stepX = s.stepY = s.step;
   const int32_t entryRoll = d->viewRoll, entryOop = d->viewOutOfPlane;
+  s.videoRoll = entryRoll;
+  s.videoOop = entryOop;
   if (skinMask) {
     const int32_t cf = s.video ? st->coverageFactor : st->coverageFactor / st->level;
     const int32_t fp = Max(fine, s.u);
@@ -422,4 +428,137 @@ int32_t DqScanAllLevels(DqDetector* d) {
     if (static_cast<uint32_t>(d->faceCount) >= d->maxFaces) return 0;
   }
   return 0;
+}
+
+namespace {
+
+int32_t RoundedSide(uint32_t scale, int32_t side) {
+  return static_cast<int32_t>((static_cast<uint64_t>(scale) * side + 512) >> 10);
+}
+
+// The rectangle a video-mode pair scans (empty when the size window or the
+// dark-frame rule leaves the pair out), with the grid shifted by the phase
+// counter so that the coarse grids of successive cycles cover different
+// positions.
+GtRect RegionPairRect(const DqDetector* d, int32_t pair, int32_t side, int32_t* stepMin) {
+  const int32_t nr = RoundedSide(d->ladder[2 * pair], side);
+  *stepMin = Max(2, (nr * 49 + 512) >> 10);
+  const DqFrameStats* st = d->stats;
+  if ((d->flags & DQ_FLAG_SIZE_WINDOW) && d->faceSizeLow <= d->faceSizeHigh &&
+      (nr < d->faceSizeLow || nr > d->faceSizeHigh)) {
+    return GtRect{0, 0, 0, 0};
+  }
+  const int32_t limit = st->lumaMedian <= 9 ? 30 : 10;
+  if ((st->brightnessClass == 1 || st->brightnessClass == 2) && nr <= limit) {
+    return GtRect{0, 0, 0, 0};
+  }
+  GtRect r = d->searchRegion;
+  const int32_t current = d->currentStep;
+  if (*stepMin < current) {
+    const int64_t q = (static_cast<int64_t>(d->coarseStep) * 1024) / *stepMin;
+    if (q >= 1024) {
+      const int64_t cells = (q + 1023) / 1024;
+      const int64_t p = d->gridPhase;
+      const int32_t dx = static_cast<int32_t>((current * (p % cells)) / cells);
+      const int32_t dy = static_cast<int32_t>((current * (p / cells)) / cells);
+      r = GtRect{r.x + dx, r.y + dy, r.width - dx, r.height - dy};
+    }
+  }
+  return r;
+}
+
+int32_t PairPositions(const GtRect& r, int32_t nr, int32_t stepMin, int32_t current) {
+  const int64_t step = Max(current, stepMin);
+  const int64_t a = static_cast<int64_t>(r.width) - nr - 2 * stepMin - 3;
+  const int64_t b = static_cast<int64_t>(r.height) - nr - 2 * stepMin - 3;
+  if (a < 1 || b < 1) return 0;
+  const int64_t count = (a / step) * (b / step);
+  return count > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(count);
+}
+
+}  // namespace
+
+DqCycleShare DqFrameShare(uint64_t total, uint32_t cycleLength, uint32_t cyclePercent,
+                          uint32_t frameIndex) {
+  const uint64_t F = cycleLength, P = cyclePercent, f = frameIndex;
+  DqCycleShare share{0, 0, false};
+  if (F <= 1) {
+    share.budget = static_cast<int64_t>(total);
+    share.scan = total >= 1;
+    return share;
+  }
+  // The cycle's windows in equal shares per frame; the frame at P / 100 also
+  // takes what the division leaves.
+  const uint64_t span = 100 * F > P ? 100 * F - P : 0;
+  const uint64_t W = span / 100;
+  const uint64_t per = W > 0 ? ((total * 100 * W) / span) / W : 0;
+  const uint64_t whole = W * per;
+  if (f < P / 100) return share;
+  if (f == P / 100) {
+    share.budget = static_cast<int64_t>(total - whole + (P == 100 * f ? per : 0));
+    share.scan = share.budget >= 1;
+    return share;
+  }
+  if (per < 1) return share;
+  share.budget = static_cast<int64_t>(per);
+  share.first = static_cast<int64_t>((f - 1 - P / 100) * per + (total - whole) +
+                                     (P % 100 == 0 ? per : 0));
+  share.scan = true;
+  return share;
+}
+
+int32_t DqScanRegionLevels(DqDetector* d, int32_t roll, int32_t outOfPlane) {
+  const int32_t pairs = d->ladderCount / 2;
+  int32_t* counts = static_cast<int32_t*>(
+      HeapAlloc(d->heap, static_cast<uint32_t>(pairs > 0 ? pairs : 1) * sizeof(int32_t)));
+  if (!counts) return d->progress(d->progressData, 1, 1) != 0 ? DQ_ABORTED : DQ_NO_MEMORY;
+  auto sideOf = [d](int32_t i) { return i < d->ladder22Count / 2 ? 22 : 14; };
+  auto stepOf = [d]() { return DqListEmpty(&d->faces) ? 2 : d->coarseStep; };
+  int64_t total = 0;
+  for (int32_t i = 0; i < pairs; ++i) {
+    d->currentStep = stepOf();
+    int32_t stepMin;
+    const GtRect r = RegionPairRect(d, i, sideOf(i), &stepMin);
+    counts[i] = PairPositions(r, RoundedSide(d->ladder[2 * i], sideOf(i)), stepMin, d->currentStep);
+    total += counts[i];
+  }
+  const DqCycleShare share = DqFrameShare(static_cast<uint64_t>(total), d->pub.scanFrames,
+                                         d->pub.cyclePercent, d->scanCycleIndex);
+  int64_t budget = share.budget, start = 0;
+  int32_t first = 0;
+  const bool scan = share.scan;
+  if (share.first >= 1) {
+    // The pair holding the share's first window, and the window's place in it.
+    int64_t before = 0;
+    first = pairs;
+    for (int32_t i = 0; i < pairs; ++i) {
+      if (before + counts[i] > share.first) {
+        first = i;
+        break;
+      }
+      before += counts[i];
+    }
+    start = share.first - before;
+  }
+  int32_t result = 0;
+  for (int32_t i = first; scan && i < pairs && static_cast<uint32_t>(d->faceCount) < d->maxFaces;
+       ++i) {
+    d->windowSide = sideOf(i);
+    d->viewRoll = d->windowSide == 14 && !Upright(roll) ? 0 : roll;
+    d->viewOutOfPlane = outOfPlane;
+    d->faceThreshold = 350;
+    d->currentStep = stepOf();
+    int32_t stepMin;
+    const GtRect r = RegionPairRect(d, i, d->windowSide, &stepMin);
+    const int32_t clampedBudget = static_cast<int32_t>(budget > 0x7FFFFFFF ? 0x7FFFFFFF : budget);
+    result = DqScanLevel(d, d->ladder[2 * i], d->ladder[2 * i + 1], r.x, r.y, r.width, r.height,
+                         clampedBudget, static_cast<int32_t>(start));
+    if (result != 0) break;
+    budget = budget + start - counts[i];
+    start = 0;
+    if (budget < 1) break;
+  }
+  HeapFree(d->heap, counts);
+  if (d->progress(d->progressData, 1, 1) != 0) return DQ_ABORTED;
+  return result;
 }

@@ -269,7 +269,7 @@ int32_t DqCreateFaceTrack(DqDetector* d, const GtRect* rect, uint32_t score, int
   DqFaceTrack* t = static_cast<DqFaceTrack*>(HeapAlloc(d->heap, sizeof(DqFaceTrack)));
   if (!t) return DQ_NO_MEMORY;
   memset(t, 0, sizeof(*t));
-  t->face.constant128 = 128;
+  t->face.headSize = kDqFaceHeadSize;
   t->history = static_cast<GtRect*>(HeapAlloc(d->heap, 10 * sizeof(GtRect)));
   t->rollHistory = static_cast<int32_t*>(HeapAlloc(d->heap, 10 * sizeof(int32_t)));
   t->eyeHistory[0] = static_cast<GtRect*>(HeapAlloc(d->heap, 5 * sizeof(GtRect)));

@@ -86,9 +86,9 @@ void ExpectFace(const DqFace& f, const Target& t, int32_t roll, int32_t rollTole
   EXPECT_EQ(f.rect.width, f.rect.height);
   EXPECT_NEAR(f.roll, roll, rollTolerance);
   EXPECT_EQ(f.outOfPlane, 0);
-  EXPECT_EQ(f.constant128, 128);
+  EXPECT_EQ(f.headSize, 128);
   EXPECT_EQ(f.mouth.width, 0);
-  EXPECT_EQ(f.scratch[0], 0);
+  EXPECT_EQ(f.eyeSearchMarks[0], 0);
 }
 
 TEST_F(SyntheticDetect, TargetsAtKnownPlacesSizesAndRolls) {
@@ -262,10 +262,10 @@ TEST_F(SyntheticDetect, NothingToFind) {
   im.format = DQ_FORMAT_GREY;
   im.data = grey.data();
   EXPECT_EQ(DqOps(d)->Detect(d, &im, nullptr, nullptr), -5);
-  // DqDetectTimed: a null budget behaves as DqDetect; word 4 is refused and
+  // DqDetectTimed: a null budget behaves as DqDetect; a budget mode is refused and
   // leaves the faces in place.
   EXPECT_EQ(DqOps(d)->DetectTimed(d, &im, nullptr, nullptr, nullptr), -5);
-  DqTimeBudget bad{{0, 10, 20, 0, 1}};
+  DqTimeBudget bad{0, 10, 20, 0, 1};
   EXPECT_EQ(DqOps(d)->DetectTimed(d, &im, nullptr, nullptr, &bad), -6);
   DqOps(d)->Destroy(d);
 }
@@ -306,7 +306,7 @@ TEST_F(SyntheticDetect, TimeBudgetSmoothing) {
   // own budget decides.
   const uint32_t allowed[][2] = {{120, 0}, {105, 40}, {110, 0}, {90, 40}};
   for (const auto& a : allowed) {
-    DqTimeBudget b{{0, 50, a[0], 0, 0}};
+    DqTimeBudget b{0, 50, a[0], 0, 0};
     DqOps(d)->DetectTimed(d, &im, nullptr, nullptr, &b);
     EXPECT_EQ(d->pub.smoothing, a[1]) << a[0];
   }

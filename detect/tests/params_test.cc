@@ -126,8 +126,8 @@ TEST(Parameters, EdgeCasesTable) {
   EXPECT_EQ(d->maxFaces, 2147483647u);
   DqParams p = Params(4);
   EXPECT_EQ(m->SetParameters(d, &p), 0);
-  EXPECT_EQ(d->holdA, 7);
-  EXPECT_EQ(d->holdB, 0);
+  EXPECT_EQ(d->missedFrameHold, 7);
+  EXPECT_EQ(d->emptyFrameHold, 0);
   EXPECT_EQ(d->trackingFrames, 1u);
   p = Params(sizeof(DqParams));
   p.minFace = 100;
@@ -170,11 +170,11 @@ TEST(Parameters, EdgeCasesTable) {
   const int32_t holds[][3] = {{-5, 0, 0}, {0, 7, 0}, {45, 30, 30}};
   for (const auto& h : holds) {
     p = Params(sizeof(DqParams));
-    p.holdA = h[0];
-    p.holdB = h[0];
+    p.missedFrameHold = h[0];
+    p.emptyFrameHold = h[0];
     EXPECT_EQ(m->SetParameters(d, &p), 0);
-    EXPECT_EQ(d->holdA, h[1]);
-    EXPECT_EQ(d->holdB, h[2]);
+    EXPECT_EQ(d->missedFrameHold, h[1]);
+    EXPECT_EQ(d->emptyFrameHold, h[2]);
   }
   p = Params(sizeof(DqParams));
   p.scanFrames = 7;

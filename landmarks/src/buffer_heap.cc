@@ -13,6 +13,7 @@
 // payload words hold its free-list links (payload offsets). Payloads are
 // 8-aligned and multiples of 8 bytes, so every type the library stores
 // (pointers, 64-bit values) is aligned.
+#include <stddef.h>
 #include <string.h>
 
 #include "lmx_internal.h"
@@ -31,6 +32,7 @@ constexpr uint32_t kWholeSlack = 20;  // a block at most this much larger is tak
 struct BufferHeap {
   Heap base;
 };
+static_assert(offsetof(BufferHeap, base) == 0);  // the buffer starts with the Heap
 
 uint8_t* Base(Heap* h) { return reinterpret_cast<uint8_t*>(h); }
 

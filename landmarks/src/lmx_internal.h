@@ -4,13 +4,13 @@
 
 #include <stdint.h>
 
+#include "gt/fixmath.h"
 #include "lmx/lmx.h"
 #include "lmx/lmx_model.h"
 
 // ---------------------------------------------------------------------------
 // Fixed-point helpers.
 
-extern const int32_t kLmxCosTable[361];  // floor(65536 cos(i/4 degree))
 extern const int32_t kLmxPoseWeightsA[24];
 extern const int32_t kLmxPoseWeightsB[24];
 
@@ -38,11 +38,12 @@ constexpr int32_t LmxSub(int32_t a, int32_t b) {
 }
 
 uint32_t LmxIsqrt(uint32_t v);
-int32_t LmxAtan2(int32_t y, int32_t x);
-// Q16 cosine and sine of an angle in 1/128 degree (any value in
-// -46080..92159).
-int32_t LmxCos(int32_t angle);
-int32_t LmxSin(int32_t angle);
+// Direction of (x, y) and the Q16 cosine and sine of an angle, all in 1/128
+// degree: the toolkit's fine angle routines.
+inline int32_t LmxAtan2(int32_t y, int32_t x) { return Atan2Q7Degrees(y, x); }
+inline int32_t LmxCos(int32_t angle) { return CosQ7Degrees(angle); }
+inline int32_t LmxSin(int32_t angle) { return SinQ7Degrees(angle); }
+static_assert(kLmxTurn == kQ7DegreesPerTurn);
 
 // ---------------------------------------------------------------------------
 // Fitter internals.

@@ -1,71 +1,11 @@
 // Initial pose of a face, placement of the blended mean shape, and the
-// library's angle helpers.
+// library's square root.
 #include <string.h>
 
 #include "gt/fixmath.h"
 #include "lmx_internal.h"
 
 uint32_t LmxIsqrt(uint32_t v) { return Isqrt32(v); }
-
-int32_t LmxAtan2(int32_t y, int32_t x) {
-  int64_t X = x, Y = y;  // 64 bits: negating INT32_MIN and the sums stay defined
-  int32_t base = 0;
-  if (Y < 0) {
-    X = -X;
-    Y = -Y;
-    base = 23040;
-  }
-  if (X < 0) {
-    const int64_t t = X;
-    X = Y;
-    Y = -t;
-    base += 11520;
-  }
-  if (Y > X) {
-    const int64_t t = X;
-    X = t + Y;
-    Y = Y - t;
-    base += 5760;
-  }
-  while (X > 1024 || Y > 1024) {
-    X >>= 1;
-    Y >>= 1;
-  }
-  if (X == 0 && Y == 0) return 0;
-  static const int32_t kSteps[5][2] = {{2, 3400}, {4, 1797}, {8, 912}, {16, 456}, {32, 229}};
-  for (const auto& s : kSteps) {
-    if (s[0] * Y > X) {
-      const int64_t nx = Y + s[0] * X;
-      const int64_t ny = s[0] * Y - X;
-      X = nx;
-      Y = ny;
-      base += s[1];
-    }
-  }
-  return base + 5 + static_cast<int32_t>(static_cast<uint32_t>(7331 * Y) / static_cast<uint32_t>(X));
-}
-
-namespace {
-
-int32_t CosFolded(int32_t f) {
-  const int32_t* T = kLmxCosTable;
-  const int32_t i = f >> 5, r = f & 31;
-  int32_t c = T[i];
-  if (r) c += (r * (T[i + 1] - T[i])) >> 5;
-  return c;
-}
-
-}  // namespace
-
-int32_t LmxCos(int32_t a) {
-  while (a < 0) a += kLmxTurn;
-  while (a >= kLmxTurn) a -= kLmxTurn;
-  const int32_t f = a <= 23040 ? a : kLmxTurn - a;
-  if (f <= 11520) return CosFolded(f);
-  return -CosFolded(23040 - f);
-}
-
-int32_t LmxSin(int32_t a) { return LmxCos(a + 34560); }
 
 void LmxEyeCentres(const int32_t* s, int32_t* lx, int32_t* ly, int32_t* rx, int32_t* ry) {
   int64_t sx[2] = {0, 0}, sy[2] = {0, 0};

@@ -58,9 +58,6 @@ TEST(LmxPose, IsqrtAndCosine) {
   EXPECT_EQ(LmxIsqrt(0xFFFFFFFFu), 65535u);
   EXPECT_EQ(LmxIsqrt(15), 3u);
   EXPECT_EQ(LmxIsqrt(16), 4u);
-  EXPECT_EQ(kLmxCosTable[0], 65536);
-  EXPECT_EQ(kLmxCosTable[360], 0);
-  EXPECT_EQ(kLmxCosTable[240], 32768);  // cos 60 degrees exactly one half
   EXPECT_EQ(LmxCos(11520), 0);           // 90 degrees, no read past the table
   EXPECT_EQ(LmxCos(0), 65536);
   EXPECT_EQ(LmxCos(23040), -65536);

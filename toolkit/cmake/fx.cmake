@@ -1,17 +1,14 @@
 # Effect primitives: box filters, connected regions, mask dilation and row
-# paths, lookup-table blends, per-format callbacks and correction grids.
+# paths, lookup-table blends and correction grids.
 add_library(bex_toolkit_fx STATIC
   src/fx/boxfilter.cc
   src/fx/regions.cc
   src/fx/lutblend.cc
-  src/fx/formatfx.cc
   src/fx/gridblend.cc
   src/fx/masks.cc
 )
-# The template record released here belongs to the face effects' headers.
-target_include_directories(bex_toolkit_fx PUBLIC include
-  ${PROJECT_SOURCE_DIR}/effects/face/include)
-target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_toolkit_geom bex_beautify_headers)
+target_include_directories(bex_toolkit_fx PUBLIC include)
+target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_toolkit_geom)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_fx)
 
 bex_add_gtest(toolkit_fx_tests
@@ -19,7 +16,6 @@ bex_add_gtest(toolkit_fx_tests
     tests/fx/boxfilter_test.cc
     tests/fx/regions_test.cc
     tests/fx/lutblend_test.cc
-    tests/fx/formatfx_test.cc
     tests/fx/gridblend_test.cc
     tests/fx/masks_test.cc
   LIBS bex_toolkit_fx bex_test_heap

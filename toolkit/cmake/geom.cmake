@@ -1,5 +1,5 @@
 # Geometry: the symmetric 3x3 eigen solver, face regions from the eyes,
-# splines and curve resampling, eye polygons and meshes, face records and
+# splines and curve resampling, eye polygons and meshes, landmark records and
 # landmark checks.
 add_library(bex_toolkit_geom STATIC
   src/geom/spline.cc
@@ -9,8 +9,7 @@ add_library(bex_toolkit_geom STATIC
   src/geom/facerecords.cc
 )
 target_include_directories(bex_toolkit_geom PUBLIC include)
-target_link_libraries(bex_toolkit_geom PUBLIC bex_toolkit_core bex_beautify_headers
-  bex_effects_face_headers)
+target_link_libraries(bex_toolkit_geom PUBLIC bex_toolkit_core)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_geom)
 
 bex_add_gtest(toolkit_geom_tests

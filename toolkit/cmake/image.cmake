@@ -11,7 +11,7 @@ add_library(bex_toolkit_image STATIC
   src/image/jobpool.cc
 )
 target_include_directories(bex_toolkit_image PUBLIC include)
-target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core bex_beautify_headers Threads::Threads)
+target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core Threads::Threads)
 target_link_libraries(bex_toolkit INTERFACE bex_toolkit_image)
 
 bex_add_gtest(toolkit_image_tests

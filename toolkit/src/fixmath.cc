@@ -96,3 +96,61 @@ void VectorAngle(GtPoint a, GtPoint b, int32_t* angle) {
   else if (dy >= 0 && dx >= 0) *angle = theta(dy) - 180;
   else *angle = theta(dx) - 90;
 }
+
+int32_t CosQ7Degrees(int32_t angle) {
+  int32_t a = angle % kQ7DegreesPerTurn;
+  if (a < 0) a += kQ7DegreesPerTurn;
+  const int32_t half = kQ7DegreesPerTurn / 2;
+  const int32_t folded = a > half ? kQ7DegreesPerTurn - a : a;  // 0..180 degrees
+  const bool negative = folded > kQ7DegreesRightAngle;
+  const int32_t f = negative ? half - folded : folded;           // 0..90 degrees
+  const int32_t i = f >> 5, r = f & 31;
+  int32_t value = kCosQuarterDegreeQ16[i];
+  if (r != 0) value += (r * (kCosQuarterDegreeQ16[i + 1] - kCosQuarterDegreeQ16[i])) >> 5;
+  return negative ? -value : value;
+}
+
+int32_t SinQ7Degrees(int32_t angle) {
+  // angle + 270 degrees, reduced first so that the sum cannot overflow.
+  return CosQ7Degrees(angle % kQ7DegreesPerTurn + 3 * kQ7DegreesRightAngle);
+}
+
+int32_t Atan2Q7Degrees(int64_t y, int64_t x) {
+  int64_t X = x, Y = y;
+  int32_t angle = 0;
+  if (Y < 0) {  // half turn
+    X = -X;
+    Y = -Y;
+    angle = 2 * kQ7DegreesRightAngle;
+  }
+  if (X < 0) {  // quarter turn
+    const int64_t t = X;
+    X = Y;
+    Y = -t;
+    angle += kQ7DegreesRightAngle;
+  }
+  if (Y > X) {  // eighth turn
+    const int64_t t = X;
+    X = t + Y;
+    Y = Y - t;
+    angle += kQ7DegreesRightAngle / 2;
+  }
+  // Now 0 <= Y <= X; halving keeps that order.
+  while (X > 1024 || Y > 1024) {
+    X >>= 1;
+    Y >>= 1;
+  }
+  if (X == 0) return 0;  // only the zero vector comes here
+  static const int32_t kStepAngles[5] = {3400, 1797, 912, 456, 229};
+  for (int32_t k = 1; k <= 5; ++k) {
+    if ((Y << k) > X) {
+      const int64_t nx = (X << k) + Y;
+      const int64_t ny = (Y << k) - X;
+      X = nx;
+      Y = ny;
+      angle += kStepAngles[k - 1];
+    }
+  }
+  return angle + 5 +
+         static_cast<int32_t>(static_cast<uint32_t>(7331 * Y) / static_cast<uint32_t>(X));
+}

@@ -78,6 +78,65 @@ TEST(Tables, FollowTheirRules) {
   }
 }
 
+TEST(Tables, QuarterDegreeCosines) {
+  EXPECT_EQ(kCosQuarterDegreeQ16[0], 65536);
+  EXPECT_EQ(kCosQuarterDegreeQ16[360], 0);
+  EXPECT_EQ(kCosQuarterDegreeQ16[240], 32768);  // cos 60 degrees, exactly one half
+  for (int i = 1; i < 360; ++i) {
+    if (i == 240) continue;
+    EXPECT_EQ(kCosQuarterDegreeQ16[i],
+              static_cast<int32_t>(std::floor(65536 * std::cos(i / 4.0 * M_PI / 180))))
+        << i;
+  }
+}
+
+TEST(FineAngles, CosineExamplesAndAccuracy) {
+  struct {
+    int32_t a, v;
+  } kCases[] = {{0, 65536},      {11520, 0},          {23040, -65536},     {-11520, 0},
+                {46080, 65536},  {34560, 0},          {-46080, 65536},     {92160 + 23040, -65536},
+                {7680, 32768},   {16, 65535},         {INT32_MIN, CosQ7Degrees(INT32_MIN % 46080)},
+                {INT32_MAX, CosQ7Degrees(INT32_MAX % 46080)}};
+  for (const auto& c : kCases) EXPECT_EQ(CosQ7Degrees(c.a), c.v) << c.a;
+  EXPECT_EQ(SinQ7Degrees(11520), 65536);
+  EXPECT_EQ(SinQ7Degrees(0), 0);
+  EXPECT_EQ(SinQ7Degrees(-11520), -65536);
+  EXPECT_EQ(SinQ7Degrees(INT32_MAX), CosQ7Degrees(INT32_MAX % 46080 + 34560));
+  // Within three Q16 steps of the true cosine everywhere, even, and the sine
+  // a quarter turn behind.
+  for (int32_t a = -50000; a <= 50000; a += 7) {
+    ASSERT_NEAR(CosQ7Degrees(a), 65536 * std::cos(a / 128.0 * M_PI / 180), 3.0) << a;
+    ASSERT_EQ(CosQ7Degrees(a), CosQ7Degrees(-a)) << a;
+    ASSERT_EQ(SinQ7Degrees(a), CosQ7Degrees(a + 34560)) << a;
+  }
+}
+
+TEST(FineAngles, Atan2ExamplesAndAccuracy) {
+  struct {
+    int64_t y, x;
+    int32_t angle;
+  } kCases[] = {{0, 0, 0},         {0, 100, 5},      {100, 0, 11523}, {0, -100, 23043},
+                {-100, 0, 34563},  {100, 100, 5763}, {1, 1, 5763},    {0, 60, 5},
+                {60, 0, 11523}};
+  for (const auto& c : kCases) EXPECT_EQ(Atan2Q7Degrees(c.y, c.x), c.angle) << c.y << "," << c.x;
+  for (int32_t y = -3000; y <= 3000; y += 37) {
+    for (int32_t x = -3000; x <= 3000; x += 41) {
+      if (x == 0 && y == 0) continue;
+      double truth = std::atan2(static_cast<double>(y), static_cast<double>(x)) * 180 / M_PI * 128;
+      if (truth < 0) truth += 46080;
+      double diff = Atan2Q7Degrees(y, x) - truth;
+      if (diff > 23040) diff -= 46080;
+      if (diff < -23040) diff += 46080;
+      // The halving to 1024 costs a little precision: about 10/128 degree.
+      ASSERT_LT(std::fabs(diff), 12.0) << y << "," << x;
+    }
+  }
+  // The 32-bit extremes and beyond stay defined.
+  EXPECT_GE(Atan2Q7Degrees(INT32_MIN, INT32_MIN), 0);
+  EXPECT_LT(Atan2Q7Degrees(INT32_MAX, INT32_MIN), 46080);
+  EXPECT_NEAR(Atan2Q7Degrees(INT64_C(1) << 61, INT64_C(1) << 61), 5760, 12);
+}
+
 TEST(AngleSteps, IndexRules) {
   EXPECT_EQ(NegatedAngleStep(2), 0);
   EXPECT_EQ(NegatedAngleStep(3), 71);

@@ -7,6 +7,8 @@
       65536 * v rounded half up; a negative one is -floor(65536 * |v|);
       cos 120 degrees holds -32767
   kCos5Percent, kSin5Percent: 100 * v rounded to nearest
+  kCosQuarterDegreeQ16[i] = floor(65536 * cos(i / 4 degrees)), i = 0..360
+      (an exact value such as cos 60 degrees taken as it is)
 """
 import math
 import sys
@@ -24,6 +26,11 @@ def pct(v):
     if abs(x - round(x)) < 1e-9:
         return int(round(x))
     return int(math.floor(x + 0.5)) if x >= 0 else -int(math.floor(-x + 0.5))
+
+
+def floor_q16(v):
+    x = 65536 * v
+    return round(x) if abs(x - round(x)) < 1e-7 else math.floor(x)
 
 
 def table(name, typ, vals, per):
@@ -48,6 +55,8 @@ def main(path):
     src += table("kSin5Q16", "int32_t", sin5, 9)
     src += table("kCos5Percent", "int32_t", [pct(math.cos(a)) for a in rad], 18)
     src += table("kSin5Percent", "int32_t", [pct(math.sin(a)) for a in rad], 18)
+    src += table("kCosQuarterDegreeQ16", "int32_t",
+                 [floor_q16(math.cos(math.radians(i / 4))) for i in range(361)], 10)
     with open(path, "w") as f:
         f.write(src)
 

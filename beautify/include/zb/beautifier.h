@@ -6,8 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "gt/facepoints.h"
 #include "gt/heap.h"
-#include "gt/types.h"
+#include "gt/types.h"  // PixelReader, ZbProgressCallback
 
 // ---------------------------------------------------------------------------
 // Effects. Effect i is bit i of every effect mask and slot i of the report.
@@ -160,7 +161,7 @@ static_assert(sizeof(ZbPreprocessConfig) == 12);
 // value 96 as the layout tag (the record holds a pointer, so its byte size
 // differs on a 64-bit build).
 inline constexpr uint32_t kZbFaceInputSize = 96;
-inline constexpr int32_t kZbLandmarkBufferPoints = 250;
+inline constexpr int32_t kZbLandmarkBufferPoints = kLmBufferPoints;
 
 struct ZbFaceInput {
   uint32_t size;
@@ -207,12 +208,12 @@ struct FaceAnalysis {
   int32_t* mouthCentrePath;
   int32_t teethLeft, teethRight, mouthPatchWidth, mouthFaceWidth;
   uint32_t teethFound;
-  uint32_t reserved9;
+  uint32_t eyesReserved;            // 0; cleared and copied with the eye records
   EyeRecord leftEye;
   EyeRecord rightEye;
   int32_t eyesFaceWidth;
   uint32_t eyesValid;
-  uint32_t reserved34;
+  uint32_t catchlightEyesReserved;  // the catchlight's copy of eyesReserved
   EyeRecord catchlightLeftEye;
   EyeRecord catchlightRightEye;
   int32_t catchlightFaceWidth;
@@ -267,9 +268,6 @@ struct ZbBeautifier;
 struct EffectReport;
 struct ZbEffectSlot;
 
-// Reads one pixel of the bound format.
-typedef void (*PixelReader)(const GtImage* image, int32_t x, int32_t y, uint8_t* Y, uint8_t* U,
-                            uint8_t* V);
 // Highlight blend of the catchlight: (beautifier, image, overlay gray, mask
 // gray, rectangle, Q16 strength) -> 0.
 typedef int32_t (*HighlightBlendFn)(ZbBeautifier* b, GtImage* image, const GtImage* overlay,
@@ -415,6 +413,8 @@ struct EffectReport {
   Heap* heap;                          // the heap that allocated the report
   int32_t statuses[ZB_EFFECT_COUNT];
 };
+// The engine reaches the report's operations through its first word.
+static_assert(offsetof(EffectReport, methods) == 0);
 
 extern const EffectReportMethods kEffectReportOps;
 void ReleaseEffectReport(EffectReport* report);

@@ -94,6 +94,7 @@ static_assert(offsetof(AgcInstance, ops) == 0);
 struct AgcModule {
   const AgcModuleTable* table;
 };
+static_assert(offsetof(AgcModule, table) == 0);
 
 struct AgcModuleTable {
   const AgcLibraryInfo* (*GetLibraryInfo)();

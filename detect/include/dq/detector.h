@@ -4,14 +4,15 @@
 //
 // Result codes of every operation (signed 32-bit):
 //    0  success
-//    1  DqDetectorCreate only: made and delivered, flag bit 8 was set
+//    1  DqDetectorCreate only: made and delivered, and the caller asked for
+//       this result with DQ_FLAG_CREATE_RETURNS_1
 //   -1  no Heap given to DqDetectorCreate
 //   -2  stopped by the progress callback
 //   -3  out of memory
 //   -4  invalid argument (null pointer, size word or value out of range,
 //       empty angle list, bad image descriptor)
 //   -5  the detection ran but no face is reported
-//   -6  unsupported (roll angle, refused flag or mode, query, budget word 4)
+//   -6  unsupported (roll angle, refused flag or mode, query, budget mode)
 #pragma once
 
 #include <stddef.h>
@@ -23,7 +24,7 @@
 struct DqDetector;
 
 inline constexpr int32_t DQ_OK = 0;
-inline constexpr int32_t DQ_CREATED_FLAG8 = 1;
+inline constexpr int32_t DQ_CREATED_RETURNS_1 = 1;
 inline constexpr int32_t DQ_NO_HEAP = -1;
 inline constexpr int32_t DQ_ABORTED = -2;
 inline constexpr int32_t DQ_NO_MEMORY = -3;
@@ -37,25 +38,27 @@ inline constexpr int16_t kDqAngleListEnd = 8191;
 // ---------------------------------------------------------------------------
 // Option flags (DqParams.flags).
 enum DqFlags : uint32_t {
-  DQ_FLAG_VIDEO = 0x1,
-  DQ_FLAG_SKIN_THRESHOLDS = 0x2,
-  DQ_FLAG_VIDEO_OPTION_2 = 0x4,
-  DQ_FLAG_CONFIRMED_AT_ONCE = 0x8,
-  DQ_FLAG_VIDEO_OPTION_4 = 0x10,
-  DQ_FLAG_ROLL_HINT = 0x20,
-  DQ_FLAG_VIDEO_WINDOW_STEP = 0x40,
-  DQ_FLAG_VIDEO_ROLL_RING = 0x80,
-  DQ_FLAG_CREATE_RETURNS_1 = 0x100,
-  DQ_FLAG_REFUSED_9 = 0x200,
-  DQ_FLAG_REFUSED_10 = 0x400,
-  DQ_FLAG_EYE_SEARCH = 0x800,
-  DQ_FLAG_REFUSED_12 = 0x1000,
-  DQ_FLAG_VIDEO_OPTION_13 = 0x2000,
-  DQ_FLAG_REFUSED_14 = 0x4000,
+  DQ_FLAG_VIDEO = 0x1,  // video mode; clear = still mode
+  DQ_FLAG_SKIN_THRESHOLDS = 0x2,  // brightness-dependent skin thresholds and skin map
+  // Video: the scan cycle grows by one frame per cycle while faces stay, and
+  // a face that appeared is scanned for at once at its own roll.
+  DQ_FLAG_ADAPTIVE_CYCLE = 0x4,
+  DQ_FLAG_CONFIRMED_AT_ONCE = 0x8,  // a new face is reported in the frame that found it
+  DQ_FLAG_KEEP_FOLLOWED_SHAPE = 0x10,  // video: a followed face is not made square
+  DQ_FLAG_ROLL_HINT = 0x20,  // use the image's roll hint; short default angle lists
+  // Video: the scan looks only for face sizes near those of the known faces.
+  DQ_FLAG_SIZE_WINDOW = 0x40,
+  // Video: the scan turns through the main face's roll and its two neighbours.
+  DQ_FLAG_ROLL_FOCUS = 0x80,
+  DQ_FLAG_CREATE_RETURNS_1 = 0x100,  // DqDetectorCreate answers 1 instead of 0
+  DQ_FLAG_EYE_SEARCH = 0x800,  // eye search after the scan, roll history of faces
+  DQ_FLAG_HOLD_BASE_ROLL = 0x2000,  // video: keep the base roll of the schedule as it is
   DQ_FLAG_NO_HALF_PROFILE = 0x8000,
-  DQ_FLAG_SECOND_PASS = 0x10000,
+  DQ_FLAG_SECOND_PASS = 0x10000,  // still: second pass when the first found nothing
   DQ_FLAG_NO_PROFILE = 0x20000,
 };
+// Bits 9, 10, 12 and 14 ask for modes this detector does not offer; a record
+// with any of them is refused.
 inline constexpr uint32_t kDqRefusedFlags = 0x200 | 0x400 | 0x1000 | 0x4000;
 // Bits that stay as they are once the detector has processed a frame.
 inline constexpr uint32_t kDqFixedFlags = 0x28021;
@@ -81,10 +84,19 @@ struct DqParams {
   int32_t scanDensity;    // -100..100
   uint32_t eyeMinWidth;
   uint32_t eyeMaxWidth;   // 0 = no limit
-  int32_t holdA;
-  int32_t holdB;
-  uint32_t trackingFrames;
+  // Video: frames a face that is no longer found is kept (negative = 0,
+  // 0 = 7, at most 30; 7 when not covered).
+  int32_t missedFrameHold;
+  // Video: frames the size window and the roll focus outlive the last face
+  // (0 or below = 0, at most 30; 0 when not covered).
+  int32_t emptyFrameHold;
+  uint32_t trackingFrames;  // video: the shortest scan cycle, 1..scanFrames
 };
+// The field order is the record's layout; renaming never moves a field.
+static_assert(offsetof(DqParams, maxTracked) == 6 * 4, "maxTracked follows the search area");
+static_assert(offsetof(DqParams, trackingFrames) ==
+                  offsetof(DqParams, angles) + sizeof(void*) + 9 * 4,
+              "nine 32-bit fields follow the angle list");
 
 // ---------------------------------------------------------------------------
 // Image descriptor. The size word says how many bytes the caller provides; the
@@ -112,9 +124,11 @@ enum DqFormat : uint32_t {
 };
 inline constexpr uint32_t kDqFormatCount = 18;  // codes 1..17
 
+// Optional caller record of an image: the detector checks its size and keeps
+// the pointer for the call; it reads nothing else of it.
 struct DqImageExtra {
   uint32_t size;  // must be 56
-  uint32_t words[13];
+  uint32_t callerData[13];
 };
 
 struct DqImage {
@@ -140,34 +154,46 @@ struct DqImage {
 // reads it and never writes it; it stays valid until the next DqDetect,
 // DqDetectTimed, DqClearFaces or DqDestroy.
 struct DqFace {
-  GtRect rect;           // words 0-3, pixels of the frame given to DqDetect
-  int32_t roll;          // 4, degrees
-  int32_t confidence;    // 5, 0..100
-  int32_t trackedOnly;   // 6, 0 in still mode
-  int32_t id;            // 7, 1, 2, 3 ...
-  int32_t constant128;   // 8
-  int32_t reserved9;     // 9
-  int32_t scratch[3];    // 10-12, 0 in a reported face
-  GtRect firstEye;       // 13-16, zero when not found
-  GtRect secondEye;      // 17-20
-  GtRect mouth;          // 21-24, never filled by the detector
-  int32_t internal[2];   // 25-26
-  int32_t outOfPlane;    // 27: 0, 45, -45, 90, -90
-  int32_t eyeCentres[4]; // 28-31, Q10: first eye x, y, second eye x, y
+  GtRect rect;           // pixels of the frame given to DqDetect
+  int32_t roll;          // degrees: the view's roll, refined by the eye pair
+  // Still mode: 0..100. Video mode: the score's share (at most 100), plus 20
+  // per supporting window, plus 50 per eye found, plus 20 for each frame
+  // fewer than ten since the face was last found; so a face found in this
+  // frame with two supporting windows and both eyes reports 440.
+  int32_t confidence;
+  int32_t trackedOnly;   // video: 1 while the face is followed without detection
+  int32_t id;            // 1, 2, 3 ...
+  int32_t headSize;      // size of this record in bytes: 128
+  int32_t reserved;      // always 0
+  // The eye search marks a face too small for it with -100 in each; a
+  // reported face has 0.
+  int32_t eyeSearchMarks[3];
+  GtRect firstEye;       // zero when not found
+  GtRect secondEye;
+  GtRect mouth;          // never filled by the detector
+  int32_t unused[2];     // always 0
+  int32_t outOfPlane;    // 0, 45, -45, 90, -90
+  int32_t eyeCentres[4]; // Q10: first eye x, y, second eye x, y
 };
 static_assert(sizeof(DqFace) == 128, "DqFace is 32 words");
-static_assert(offsetof(DqFace, firstEye) == 13 * 4, "word 13");
-static_assert(offsetof(DqFace, outOfPlane) == 27 * 4, "word 27");
+static_assert(offsetof(DqFace, headSize) == 8 * 4, "record size at word 8");
+static_assert(offsetof(DqFace, firstEye) == 13 * 4, "first eye at word 13");
+static_assert(offsetof(DqFace, outOfPlane) == 27 * 4, "out-of-plane angle at word 27");
+inline constexpr int32_t kDqFaceHeadSize = 128;
 
 // (data, phase, value): phase 0 announces the total work, 1 reports work
 // done, 2 ends the call. A non-zero answer to phase 0 or 1 stops the call.
 typedef int32_t (*DqProgressCallback)(void* data, int32_t phase, int32_t value);
 
-// Time budget of DqDetectTimed: word 1 the time of the previous frame, word 2
-// the time allowed per frame (caller's unit), word 4 must be 0.
+// Time budget of DqDetectTimed (caller's time unit).
 struct DqTimeBudget {
-  uint32_t words[5];
+  uint32_t unused0;            // not read
+  uint32_t previousFrameTime;  // time the previous frame took
+  uint32_t allowedFrameTime;   // time allowed per frame
+  uint32_t unused3;            // not read
+  uint32_t mode;               // must be 0: other modes are not offered (-6)
 };
+static_assert(sizeof(DqTimeBudget) == 20, "five 32-bit words");
 
 // ---------------------------------------------------------------------------
 // Operation table; the first word of every detector points to it.

@@ -140,6 +140,7 @@ struct LmxDetector {
   uint32_t levelCount;
   uint32_t frameProcessed;
 };
+static_assert(offsetof(LmxDetector, methods) == 0);
 
 // Operation table of every fitter, in slot order.
 struct LmxDetectorMethods {

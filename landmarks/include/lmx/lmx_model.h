@@ -98,8 +98,7 @@ struct LmxLevel2Model {
   int32_t tag;                       // 10
   const int32_t* coefficientLimits;  // 24
   const int32_t* shapeSpace;         // mean x[62], mean y[62], then 24 x (wx[62], wy[62])
-  const int32_t* sixPointA;          // two six-point component models, not used
-  const int32_t* sixPointB;
+  const int32_t* sixPointModels[2];  // two six-point component models, not used
   const int32_t* eyeModel;           // landmarks 12..23, 10 modes
   const int32_t* mouthModel;         // landmarks 32..43, 6 modes
   const int32_t* regressionWeights;  // 50 x 144
@@ -118,8 +117,7 @@ struct LmxLevel3Model {
   int32_t tag;
   const int32_t* coefficientLimits;  // 36
   const int32_t* shapeSpace;         // 36 coefficients
-  const int32_t* sixPointA;
-  const int32_t* sixPointB;
+  const int32_t* sixPointModels[2];
   const int32_t* eyeModel;           // 16 modes
   const int32_t* mouthModel;         // 16 modes
   const int32_t* noseModel;          // landmarks 24..31, 6 modes
@@ -137,8 +135,7 @@ struct LmxLevel3Model {
 
 struct LmxLevel4Model {
   int32_t tag;
-  const int32_t* sixPointA;
-  const int32_t* sixPointB;
+  const int32_t* sixPointModels[2];
   const int32_t* eyeModel;           // 16 modes
   const int32_t* mouthModel;         // 16 modes
   const int32_t* regressionWeights;  // 24 x 144

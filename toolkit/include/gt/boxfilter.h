@@ -13,28 +13,25 @@
 // takes sum / (vc * hc), truncating. Means above 255 are stored as 255.
 //
 // Contracts (arguments as listed; results are ZbResult codes):
-//  - BoxFilterPlane takes the beautifier only for its heap and ksize as an
-//    unsigned value; a window argument below 2 changes nothing.
-//  - BoxFilterRepeat takes the pass count as an unsigned value.
+//  - BoxFilterPlaneWithHeap takes ksize as an unsigned value; a window
+//    argument below 2 changes nothing.
 //  - BoxFilterPlaneMasked takes the address of the heap pointer, the image,
 //    ksize and then the address of the weight plane's data pointer; each sample
 //    s becomes ((m * mean + s * (255 - m) + 127) * 257) >> 16.
-//  - BlurredLumaRect reads the bound image at (x - originX, y - originY).
+// The forms that take the beautifier object (BoxFilterPlane, BoxFilterRepeat,
+// BoxFilterOnce, BlurredLumaRect) are in zbkit/boxfilter.h.
 #pragma once
 
 #include "gt/heap.h"
 #include "gt/types.h"
 
-struct ZbBeautifier;
-
 // Filters the rectangle of plane 0 in place (null: the whole plane); windows
 // reach into the plane around the rectangle. 0; ZB_INVALID_ARGUMENT for a null
-// beautifier or image, a plane without data, a negative origin or size, or a
-// rectangle reaching past the right or bottom edge (nothing changes);
-// ZB_NO_MEMORY when the running-sum ring cannot be allocated (nothing
-// changes). An empty rectangle changes nothing and returns 0.
-int32_t BoxFilterPlane(ZbBeautifier* beautifier, GtImage* image, const GtRect* rect,
-                       uint32_t ksize);
+// image, a plane without data, a negative origin or size, or a rectangle
+// reaching past the right or bottom edge (nothing changes); ZB_NO_MEMORY when
+// the running-sum ring cannot be allocated from the heap (nothing changes).
+// An empty rectangle changes nothing and returns 0.
+int32_t BoxFilterPlaneWithHeap(Heap* heap, GtImage* image, const GtRect* rect, uint32_t ksize);
 
 // Filters the whole plane and blends the mean into it by the weight plane
 // (same size and row step; 0 keeps the sample, 255 takes the mean). 0;
@@ -42,15 +39,6 @@ int32_t BoxFilterPlane(ZbBeautifier* beautifier, GtImage* image, const GtRect* r
 // ZB_NO_MEMORY when the ring cannot be allocated.
 int32_t BoxFilterPlaneMasked(Heap** heapHolder, GtImage* image, uint32_t ksize,
                              uint8_t* const* weights);
-
-// The whole plane filtered passes times; stops at and returns the first
-// non-zero pass result (earlier passes stay applied). 0 passes return 0.
-int32_t BoxFilterRepeat(ZbBeautifier* beautifier, GtImage* image, uint32_t ksize,
-                        uint32_t passes);
-
-// One BoxFilterPlane pass.
-int32_t BoxFilterOnce(ZbBeautifier* beautifier, GtImage* image, const GtRect* rect,
-                      uint32_t ksize);
 
 // Summed-area table of the area of a plane with the given row step:
 // (h + 1) x (w + 1) entries, row 0 and column 0 zero, entry (r + 1, c + 1) the
@@ -62,14 +50,3 @@ void RowPrefixSums(int32_t rowStep, const uint8_t* data, const GtRect* area, uin
 // 2 .. height - 3; the other rows of dst are not written, nothing for a height
 // below 5. Both planes have row step = width.
 void VerticalMean5(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height);
-
-// A new gray image of the rectangle's size holding the bound image's luma of
-// the rectangle (given in the frame of the bound image origin), then blurred
-// by four BoxFilterPlane passes with ksize. 0; the error of CreateGrayImage;
-// ZB_INVALID_ARGUMENT when the beautifier, the output or the bound image's
-// plane 0 is missing or the rectangle does not lie inside the bound image;
-// ZB_UNSUPPORTED for a bound format without a luma reading; the first error of
-// the filter passes. On any failure the output descriptor is cleared and owns
-// nothing. Packed 4:2:2 luma is read per column (byte 2x, or 2x + 1 for UYVY).
-int32_t BlurredLumaRect(ZbBeautifier* beautifier, const GtRect* rect, uint32_t ksize,
-                        GtImage* out);

@@ -7,8 +7,6 @@
 #include "gt/heap.h"
 #include "gt/types.h"
 
-struct ZbBeautifier;
-
 // Fractions in units of 1/102400. low = 1 + the first level m whose
 // cumulative count A(m) has A(m) * 102400 > count * lowFraction (256, kept in
 // a byte as 0, when none); median the same for 51200; high = max((v + 255) >>
@@ -37,10 +35,11 @@ int32_t FilteredColourStatsPlanar(const GtImage* image, const GtRect* rect, int3
 int32_t FilteredColourStatsPacked(const GtImage* image, const GtRect* rect, int32_t means[3],
                                   int32_t covariance[9]);
 
-// Q7 means of Y, U, V over the rectangle of the beautifier's working image,
-// read in the bound image's format, and the Q7 covariance added into the
-// caller's nine words and divided by the area. 0; ZB_UNSUPPORTED for a format
-// it does not read; ZB_INVALID_ARGUMENT for a rectangle not inside the
-// working image or not aligned to its chroma.
-int32_t MeasureRectColour(ZbBeautifier* beautifier, const GtRect* rect, int32_t covariance[9],
-                          int32_t means[3]);
+// Q7 means of Y, U, V over the rectangle of the image, read in the image's
+// format, and the Q7 covariance added into the caller's nine words and
+// divided by the area. 0; ZB_UNSUPPORTED for a format it does not read;
+// ZB_INVALID_ARGUMENT for a rectangle not inside the image or not aligned to
+// its chroma. The beautifier's MeasureRectColour (zbkit/colourstats.h) reads
+// its working image in the bound image's format through this routine.
+int32_t MeasureImageRectColour(const GtImage* image, const GtRect* rect, int32_t covariance[9],
+                               int32_t means[3]);

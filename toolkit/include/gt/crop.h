@@ -1,12 +1,11 @@
 // Crops and working copies. Every image made here is allocated with
 // GtImageAlloc through the heap passed in and belongs to the caller, who frees
-// it with GtImageFree (GtImageViewFree for a view).
+// it with GtImageFree (GtImageViewFree for a view). The crop of an image pair
+// to the beautifier's bound image, CropImagePairToRect, is in zbkit/crop.h.
 #pragma once
 
 #include "gt/heap.h"
 #include "gt/types.h"
-
-struct ZbBeautifier;
 
 // Frees the data of each plane in use through the heap, then zeroes every
 // field of the view.
@@ -18,13 +17,6 @@ void GtImageViewFree(Heap* heap, GtImageView* view);
 // GtImageAlloc's failure; ZB_UNSUPPORTED for a format without a crop rule
 // (out is allocated then and stays the caller's to free).
 int32_t CropImage(Heap* heap, const GtRect* rect, const GtImage* src, GtImage* out);
-
-// Shrinks a rectangle that reaches outside the beautifier's bound image
-// together with two images cut for it: a at the bound image's scale with its
-// pixel (0, 0) at the rectangle's corner, b the same area at its own scale.
-// 0 (nothing changes when the rectangle lies inside); otherwise CropImage's
-// failure, with the rectangle and both images unchanged.
-int32_t CropImagePairToRect(ZbBeautifier* beautifier, GtRect* rect, GtImage* a, GtImage* b);
 
 // A copy whose longer side is at most n, nearest-neighbour resampled when the
 // source is larger (sizes kept even where the format's chroma needs it).

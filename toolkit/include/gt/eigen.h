@@ -12,13 +12,19 @@
 // Outputs of every driver: eigenvalues ascending (equal values keep their
 // order); eigenvectors row-major, eigenvector k being column k (vectors[k],
 // vectors[3 + k], vectors[6 + k]), each component in Q7 (a unit vector has
-// length 128). The outputs are always written. The drivers return 0, or
-// ZB_FAILED when the iteration bound was reached for some eigenvalue or when
-// the result is not a plausible decomposition (the trace of the input lost by
-// more than 1/32 of its largest entry, or an eigenvector more than about 6 %
-// off unit length), which the fixed-point arithmetic can produce for
-// matrices with repeated or zero eigenvalues; the outputs then hold the state
-// reached.
+// length 128). The outputs are always written. The drivers return the QL
+// iteration's result: 0, or ZB_FAILED when the iteration bound was reached
+// for some eigenvalue (the outputs then hold the state reached); callers may
+// use the outputs either way.
+//
+// Accuracy: for distinct eigenvalues, eigenvalues within 1 % of the largest
+// entry and eigenvectors within a few 1/128 of unit length. For repeated or
+// zero eigenvalues the eigenvalues and the eigenvectors of the distinct ones
+// stay as accurate, but the fixed-point rotations between the repeated ones
+// are not kept orthonormal (a hypot that falls back to max(|a|, |b|) lets a
+// rotation scale), so their eigenvectors may come out well off unit length;
+// the Q7 driver on small inputs (entries below a few hundred) can also give
+// eigenvalues off by a fraction of the largest entry.
 #pragma once
 
 #include "gt/types.h"

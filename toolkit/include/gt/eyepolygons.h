@@ -10,7 +10,6 @@
 // 112..128 of a 250-point buffer, the second eye's 162..178.
 #pragma once
 
-#include "fx/template_record.h"
 #include "gt/heap.h"
 #include "gt/types.h"
 
@@ -25,11 +24,13 @@ extern const int32_t kEyeMeshTopologyB[kEyeMeshTriangles][3];
 // corner line. Nothing is written for a null buffer or when the first eye's
 // corners lie 32768 or more apart in x or y.
 void BuildEyePolygons(GtPoint* landmarks);
-// The matching polygons in template coordinates, from the record's template
-// image size, into points 112..128 (left) or 162..178 (right) of the
-// record's point buffer. Nothing is written for a null record or buffer.
-void BuildLeftEyePatchPolygon(TemplateRecord* record);
-void BuildRightEyePatchPolygon(TemplateRecord* record);
+// The matching 17-point polygon in the coordinates of an eye template of
+// width x height: P0..P7 along the top row, P9..P16 along the bottom row at
+// sevenths of the width, P8 halfway down the left edge (the right edge for a
+// right patch). Written to polygon[0..16]; nothing for a null polygon. The
+// template-record forms BuildLeftEyePatchPolygon and BuildRightEyePatchPolygon
+// are in zbkit/eyepolygons.h.
+void BuildEyePatchPolygon(int32_t width, int32_t height, bool rightPatch, GtPoint* polygon);
 // A new table of the 42 triangles (504 bytes from the heap) in *table and 42
 // in *count; when the heap refuses (or is null), *table = null and *count = 0.
 void BuildEyeMeshTrianglesA(Heap* heap, int32_t** table, uint8_t* count);

@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+// Points in a face's landmark buffer.
+inline constexpr int32_t kLmBufferPoints = 250;
+
 // First eye ring (the one with the smaller x): corners 15 (outer) and 12
 // (inner), lower lid 14 and 13, upper lid 16 and 17.
 inline constexpr int32_t kLmFirstEyeBegin = 12;

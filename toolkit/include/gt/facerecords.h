@@ -1,11 +1,10 @@
-// Face records between image sizes, upright landmarks, landmark checks and a
-// face's bounding rectangle from its stored contour. All leaf routines; only
-// DerotateLandmarks allocates.
+// Landmark records between reference sizes and landmark checks. All pure.
+// The routines on the beautifier's face records (ScaleFaceRecord,
+// RescaleQuad, FaceBoundingRect, DerotateLandmarks) are in
+// zbkit/facerecords.h.
 #pragma once
 
-#include "gt/heap.h"
 #include "gt/types.h"
-#include "zb/beautifier.h"
 
 // A stored point set measured at one reference size: a flag word, the
 // reference size and four points. In the face-analysis record these are the
@@ -18,27 +17,9 @@ struct LandmarkRecord {
 };
 static_assert(sizeof(LandmarkRecord) == 10 * 4);
 
-// dst = src with the face rectangle and the three boxes scaled by the Q10
-// factors (x and width by sx, y and height by sy); size 96; everything else
-// copied (the landmark pointer is shared). Nothing for a null argument.
-void ScaleFaceRecord(const ZbFaceInput* src, ZbFaceInput* dst, int32_t sx, int32_t sy);
 // dst->flag = src->flag and the points scaled by
 // (dst->referenceSize << 10) / src->referenceSize (0 when that is 0).
 void ScaleLandmarkRecord(const LandmarkRecord* src, LandmarkRecord* dst);
-// Maps a stored contour onto a face whose reference width, height and centre
-// are preset in dst. Nothing is written when src's reference width or height
-// is 0 or for a null argument.
-void RescaleQuad(const ContourQuad* src, ContourQuad* dst);
-// Bounding rectangle of the face's stored contour (first face-analysis
-// record with the face's id) mapped onto the face, limited to the processed
-// image; the zero rectangle when there is no record, its contour is not
-// valid or its reference size is 0.
-void FaceBoundingRect(const ZbBeautifier* beautifier, const ZbFaceInput* face, GtRect* out);
-// The first 62 landmarks turned about the face centre by minus the eye-line
-// angle, in a new heap block the caller frees. 0; ZB_INVALID_ARGUMENT for a
-// null face, landmark pointer or out, or a landmark count below 62 (the
-// buffer holds 250 points once it exists, 0 before); ZB_NO_MEMORY.
-int32_t DerotateLandmarks(Heap* heap, const ZbFaceInput* face, GtPoint** out);
 // 1 when point 0 is not left of or above the image, the eye, outer-lip and
 // inner-lip points are not right of or below it, and one of the 62 fitted
 // points has both coordinates non-zero; else 0 (also for null).

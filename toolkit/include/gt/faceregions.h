@@ -1,7 +1,8 @@
 // Places on a face derived from its two eye boxes and its roll: the mouth
-// estimate, a skin sample rectangle below the eyes, the working rectangle of
-// a face, the angle and distance between two boxes, and the test that the
-// eye-enlargement warp of one eye fits the image. All pure.
+// estimate, a skin sample rectangle below the eyes and the angle and distance
+// between two boxes, with the eye-enlargement radius factors. All pure. The
+// working rectangle of a face record and the eye-warp test of an eye record
+// are in zbkit/faceregions.h.
 //
 // Eye centre of a box E (mouth estimate, skin sample):
 // (E.x + (E.width - 1) / 2, E.y + (E.height - 1) / 2). RectPairAngle uses
@@ -12,7 +13,6 @@
 #pragma once
 
 #include "gt/types.h"
-#include "zb/beautifier.h"
 
 // Eye-enlargement radius factors, indexed by level - 1 (levels 1..256):
 // 40960 x a factor rising from 1.00 to 3.00 in steps of 0.01 x 4096 / 40960.
@@ -30,20 +30,9 @@ void EstimateMouthFromEyes(const GtRect* face, const GtRect* eyeA, const GtRect*
 // argument.
 void SkinSampleRect(const int32_t* W, const int32_t* H, const GtRect* eyeA, const GtRect* eyeB,
                     int32_t roll, GtRect* out);
-// The face rectangle widened along the face's vertical axis and narrowed
-// across it by the roll, limited to W x H, every field even. out may be the
-// record's own face rectangle. A roll outside -180..180 gives the zero
-// rectangle; nothing is written for a null argument.
-void FaceWorkRect(const ZbFaceInput* face, GtRect* out, int32_t W, int32_t H);
-// The same with smaller narrowing margins (height / 13 in place of / 9).
-void FaceWorkRectWide(const ZbFaceInput* face, GtRect* out, int32_t W, int32_t H);
 // Angle in whole degrees (-180..180) of the line from a's centre to b's and
 // the distance of the centres. The default angle and distance 0 when either
 // box is missing or of zero width, when the centres coincide, or when they
 // lie 2^31 or more apart in squared distance.
 void RectPairAngle(const GtRect* a, const GtRect* b, int32_t defaultAngle, int32_t* angle,
                    int32_t* distance);
-// 0 when the warp square of the eye (its iris centre and radius) at the
-// given level fits inside W x H, else -1; also -1 for a null argument or a
-// level outside 1..256.
-int32_t EyeWarpFitsImage(const EyeRecord* eye, const int32_t* W, const int32_t* H, int32_t level);

@@ -2,7 +2,8 @@
 //
 // Qn: a signed integer v standing for v / 2^n. Q16 for sines and cosines,
 // Q10 for scale ratios ((target << 10) / source, truncating), Q20 for
-// barycentric weights. Angles are whole degrees.
+// barycentric weights. Angles are whole degrees, except in the fine angle
+// routines, which count in Q7 degrees (1/128 degree, 46080 per turn).
 #pragma once
 
 #include "gt/types.h"
@@ -43,6 +44,7 @@ extern const int32_t kCos5Q16[73];        // cos 5i degrees, i = 0..72, Q16
 extern const int32_t kSin5Q16[73];        // sin 5i degrees, i = 0..72, Q16
 extern const int32_t kCos5Percent[73];    // 100 * cos 5i degrees, rounded
 extern const int32_t kSin5Percent[73];    // 100 * sin 5i degrees, rounded
+extern const int32_t kCosQuarterDegreeQ16[361];  // floor(65536 cos(i / 4 degrees)), i = 0..360
 
 // Index of the five-degree entry nearest to -a: ((362 - a) mod 360) div 5.
 // A rotation by a roll a multiplies by the cosine and sine of -a.
@@ -75,3 +77,28 @@ int32_t AngleFromSine(int32_t s);
 // Direction of the vector from a to b in whole degrees, -180..180, image
 // coordinates (y down). Coincident points give 0.
 void VectorAngle(GtPoint a, GtPoint b, int32_t* angle);
+
+// ---------------------------------------------------------------------------
+// Fine angles in Q7 degrees, as the landmark fitter and the classifier use
+// them.
+inline constexpr int32_t kQ7DegreesPerTurn = 46080;
+inline constexpr int32_t kQ7DegreesRightAngle = 11520;
+
+// Cosine in Q16 of any 32-bit angle in Q7 degrees: the angle is reduced to
+// 0..90 degrees by the symmetries of the cosine and read from
+// kCosQuarterDegreeQ16, linearly interpolated between entries in steps of
+// 1/32 (an entry plus ((a & 31) * (next - entry)) >> 5).
+int32_t CosQ7Degrees(int32_t angle);
+// Sine in Q16: the cosine of angle + 270 degrees.
+int32_t SinQ7Degrees(int32_t angle);
+// Direction of the vector (x, y) in Q7 degrees, counted from the x axis
+// toward the y axis: the vector is turned into the first half quadrant by
+// the half-turn, quarter-turn and eighth-turn steps, halved until both
+// coordinates are at most 1024, turned further by the five steps of
+// atan(1 / 2^k) (k = 1..5, 3400, 1797, 912, 456 and 229 units) that keep it
+// in the first quadrant, and finished with 5 + (7331 * y) / x in unsigned
+// 32-bit arithmetic (the product wraps as such). Within about 0.1 degree of
+// the true direction, 0..46080 (a direction just short of a full turn may
+// come out a few units above 46080); (0, 0) gives 0. The coordinates are
+// taken in 64 bits; |x| and |y| must stay below 2^62.
+int32_t Atan2Q7Degrees(int64_t y, int64_t x);

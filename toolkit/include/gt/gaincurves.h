@@ -2,13 +2,12 @@
 // pixels that are not strongly coloured, gains toward the reference ratios,
 // curves over the 256 brightness levels L = (R + G + B) / 3. Ratios and gains
 // are Q10 (1024 = 1.0). Arrays handed out come from the heap and belong to
-// the caller.
+// the caller. BuildColourGainCurves, which takes the beautifier object for
+// its heap, is in zbkit/gaincurves.h.
 #pragma once
 
 #include "gt/heap.h"
 #include "gt/types.h"
-
-struct ZbBeautifier;
 
 inline constexpr int32_t kGtBrightnessBands = 6;
 
@@ -36,7 +35,8 @@ int32_t BuildChannelCurves(Heap* heap, uint32_t* ratiosR, uint32_t* ratiosG, uin
 // Two passes of ratios and curves over the RGB image, which is corrected in
 // place with the first curves (each pixel keeping its luma); the combined
 // curves are shaped to 1.0 at both ends and handed out, weight 1024.
-// 0; ZB_UNSUPPORTED; ZB_INVALID_ARGUMENT; ZB_NO_MEMORY (outputs not set; a
-// failure in the second pass leaves the image corrected by the first).
-int32_t BuildColourGainCurves(ZbBeautifier* beautifier, GtImage* image, int32_t** outR,
-                              int32_t** outG, int32_t** outB, int32_t* weight);
+// 0; ZB_UNSUPPORTED; ZB_INVALID_ARGUMENT (also for a null heap); ZB_NO_MEMORY
+// (outputs not set; a failure in the second pass leaves the image corrected
+// by the first).
+int32_t BuildColourGainCurvesWithHeap(Heap* heap, GtImage* image, int32_t** outR, int32_t** outG,
+                                      int32_t** outB, int32_t* weight);

@@ -9,6 +9,8 @@
 //  4. A failed Alloc is reported as ZB_NO_MEMORY; nothing retries.
 #pragma once
 
+#include <stddef.h>
+
 #include "gt/types.h"
 
 struct Heap;
@@ -24,6 +26,7 @@ struct HeapOps {
 struct Heap {
   const HeapOps* ops;
 };
+static_assert(offsetof(Heap, ops) == 0);
 
 inline void* HeapAlloc(Heap* heap, uint32_t size) { return heap->ops->Alloc(heap, size); }
 inline void HeapFree(Heap* heap, void* block) { heap->ops->Free(heap, block); }

@@ -1,8 +1,7 @@
 // Pixel readers and format conversions. None allocates.
 #pragma once
 
-#include "gt/types.h"
-#include "zb/beautifier.h"  // PixelReader
+#include "gt/types.h"  // PixelReader
 
 // The PixelReader members: Y, U and V of pixel (x, y), which lies inside the
 // image. Chroma indexes are kept on the chroma samples the image has (the

@@ -5,12 +5,12 @@
 // Knot arrays are 1-based: x[1..n], y[1..n], y2[1..n]; element 0 is allocated
 // but never read. x and y are whole pixels, y2 second derivatives in Q16.
 // Use: prepare the knots, compute y2 once, evaluate at every wanted abscissa.
+// The landmark-buffer forms ResampleCurve6 and ResampleCurve3 are in
+// zbkit/spline.h.
 #pragma once
 
 #include "gt/heap.h"
 #include "gt/types.h"
-
-struct ZbBeautifier;
 
 // 17-entry Q10 bell over 16 equal intervals, peak 1024 at entry 10.
 extern const int32_t kSlimProfileQ10[17];
@@ -47,15 +47,6 @@ void SplineEvaluate(const int64_t* x, const int64_t* y, const int64_t* y2, int32
 // written).
 inline constexpr int32_t kCurveCoordinateLimit = 1 << 20;
 int32_t ResampleCurve(Heap** heapHolder, const GtPoint* anchors, GtPoint* out, int32_t n);
-// ResampleCurve through landmarks[i0], [i1], [i2], [i3] with the
-// beautifier's heap, writing 6 (or 3) points into the same array from index
-// dst. The array is a 250-point landmark buffer: indices outside it are
-// refused with ZB_INVALID_ARGUMENT.
-int32_t ResampleCurve6(ZbBeautifier* beautifier, GtPoint* landmarks, int32_t i0, int32_t i1,
-                       int32_t i2, int32_t i3, int32_t dst);
-int32_t ResampleCurve3(ZbBeautifier* beautifier, GtPoint* landmarks, int32_t i0, int32_t i1,
-                       int32_t i2, int32_t i3, int32_t dst);
-
 // Resamples src[0..n-1] to dst[0..m-1]: a copy for n = m; the nearest entry
 // for n > m; linear interpolation for n < m, output j standing for source
 // position j * n / m, the value on the line through the two entries around

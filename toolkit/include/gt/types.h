@@ -112,3 +112,8 @@ struct GtImageView {
   int32_t fullWidth;
   int32_t fullHeight;
 };
+
+// Reads Y, U and V of pixel (x, y) of an image of one format (the pixel
+// readers of gt/pixel.h; the beautifier keeps the one of its bound format).
+typedef void (*PixelReader)(const GtImage* image, int32_t x, int32_t y, uint8_t* Y, uint8_t* U,
+                            uint8_t* V);

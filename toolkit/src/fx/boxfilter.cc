@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "gt/image.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -143,18 +142,17 @@ bool PlaneOf(const GtImage* image, Plane8* p) {
 
 }  // namespace
 
-int32_t BoxFilterPlane(ZbBeautifier* beautifier, GtImage* image, const GtRect* rect,
-                       uint32_t ksize) {
+int32_t BoxFilterPlaneWithHeap(Heap* heap, GtImage* image, const GtRect* rect, uint32_t ksize) {
   if (ksize < 2) return ZB_OK;
   Plane8 p;
-  if (!beautifier || !PlaneOf(image, &p)) return ZB_INVALID_ARGUMENT;
+  if (!heap || !PlaneOf(image, &p)) return ZB_INVALID_ARGUMENT;
   const GtRect r = rect ? *rect : GtRect{0, 0, p.width, p.height};
   if (r.x < 0 || r.y < 0 || r.width < 0 || r.height < 0 ||
       int64_t{r.x} + r.width > p.width || int64_t{r.y} + r.height > p.height) {
     return ZB_INVALID_ARGUMENT;
   }
   if (r.width == 0 || r.height == 0) return ZB_OK;
-  return FilterRect(beautifier->heap, p, r, ksize, PlainOut{});
+  return FilterRect(heap, p, r, ksize, PlainOut{});
 }
 
 int32_t BoxFilterPlaneMasked(Heap** heapHolder, GtImage* image, uint32_t ksize,
@@ -165,20 +163,6 @@ int32_t BoxFilterPlaneMasked(Heap** heapHolder, GtImage* image, uint32_t ksize,
     return ZB_INVALID_ARGUMENT;
   }
   return FilterRect(*heapHolder, p, GtRect{0, 0, p.width, p.height}, ksize, MaskedOut{*weights});
-}
-
-int32_t BoxFilterRepeat(ZbBeautifier* beautifier, GtImage* image, uint32_t ksize,
-                        uint32_t passes) {
-  for (uint32_t i = 0; i < passes; ++i) {
-    const int32_t r = BoxFilterPlane(beautifier, image, nullptr, ksize);
-    if (r != ZB_OK) return r;
-  }
-  return ZB_OK;
-}
-
-int32_t BoxFilterOnce(ZbBeautifier* beautifier, GtImage* image, const GtRect* rect,
-                      uint32_t ksize) {
-  return BoxFilterPlane(beautifier, image, rect, ksize);
 }
 
 void RowPrefixSums(int32_t rowStep, const uint8_t* data, const GtRect* area, uint32_t* out) {
@@ -203,73 +187,4 @@ void VerticalMean5(const uint8_t* src, uint8_t* dst, int32_t width, int32_t heig
       d[x] = static_cast<uint8_t>(sum / 5);
     }
   }
-}
-
-namespace {
-
-// Luma byte of column x in a row of the bound image: byte step * x + offset.
-bool LumaLayout(GtFormat format, int32_t* step, int32_t* offset) {
-  switch (format) {
-    case GT_FORMAT_YUV444:
-      *step = 3;
-      *offset = 0;
-      return true;
-    case GT_FORMAT_YUYV:
-    case GT_FORMAT_YVYU:
-      *step = 2;
-      *offset = 0;
-      return true;
-    case GT_FORMAT_UYVY:
-      *step = 2;
-      *offset = 1;
-      return true;
-    case GT_FORMAT_YUV444_PLANAR:
-    case GT_FORMAT_YUV422_PLANAR:
-    case GT_FORMAT_NV12:
-    case GT_FORMAT_I420:
-      *step = 1;
-      *offset = 0;
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-int32_t BlurredLumaRect(ZbBeautifier* beautifier, const GtRect* rect, uint32_t ksize,
-                        GtImage* out) {
-  if (out) std::memset(out, 0, sizeof(*out));
-  if (!beautifier || !rect || !out) return ZB_INVALID_ARGUMENT;
-  const GtImage& bound = beautifier->boundImage;
-  const int64_t sx = int64_t{rect->x} - beautifier->boundOriginX;
-  const int64_t sy = int64_t{rect->y} - beautifier->boundOriginY;
-  int32_t result = CreateGrayImage(beautifier->heap, out, rect->width, rect->height);
-  if (result != ZB_OK) {
-    std::memset(out, 0, sizeof(*out));
-    return result;
-  }
-  int32_t step = 0, offset = 0;
-  if (!bound.planes[0].data || sx < 0 || sy < 0 || sx + rect->width > bound.width ||
-      sy + rect->height > bound.height) {
-    result = ZB_INVALID_ARGUMENT;
-  } else if (!LumaLayout(bound.format, &step, &offset)) {
-    result = ZB_UNSUPPORTED;
-  } else {
-    const int64_t w = rect->width;
-    for (int64_t r = 0; r < rect->height; ++r) {
-      const uint8_t* s = bound.planes[0].data + (sy + r) * bound.planes[0].stride + sx * step + offset;
-      uint8_t* d = out->planes[0].data + r * w;
-      if (step == 1) {
-        std::memcpy(d, s, static_cast<size_t>(w));
-      } else {
-        for (int64_t x = 0; x < w; ++x) d[x] = s[x * step];
-      }
-    }
-    for (int pass = 0; pass < 4 && result == ZB_OK; ++pass) {
-      result = BoxFilterPlane(beautifier, out, nullptr, ksize);
-    }
-  }
-  if (result != ZB_OK) GtImageFree(beautifier->heap, out);
-  return result;
 }

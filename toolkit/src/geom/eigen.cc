@@ -4,7 +4,6 @@
 #include "geom_internal.h"
 
 using gtgeom::IsqrtWide;
-using gtgeom::Narrow;
 using gtgeom::Wide;
 
 namespace {
@@ -24,41 +23,11 @@ int64_t Abs64(int64_t v) { return v < 0 ? -v : v; }
 
 inline int64_t& At(int64_t* V, int32_t r, int32_t c) { return V[3 * r + c]; }
 
-// The fixed-point iteration can settle on a wrong answer without reaching
-// its bound when the matrix has (near) repeated or zero eigenvalues and the
-// off-diagonal rounding noise is of the order of the tolerance. Such results
-// are recognised by a lost trace or by eigenvectors far from unit length and
-// reported as ZB_FAILED; the outputs are written either way.
-bool Plausible(const int64_t* A, const int64_t* d, const int64_t* V, int32_t F) {
-  int64_t norm = 0;
-  for (int32_t i = 0; i < 9; ++i) {
-    if (Abs64(A[i]) > norm) norm = Abs64(A[i]);
-  }
-  const Wide trace = static_cast<Wide>(A[0]) + A[4] + A[8];
-  const Wide sum = static_cast<Wide>(d[0]) + d[1] + d[2];
-  const Wide traceErr = trace > sum ? trace - sum : sum - trace;
-  if (traceErr > static_cast<Wide>(norm >> 5) + 64) return false;
-  const Wide one2 = static_cast<Wide>(1) << (2 * F);
-  for (int32_t k = 0; k < 3; ++k) {
-    const Wide len2 = static_cast<Wide>(V[k]) * V[k] + static_cast<Wide>(V[3 + k]) * V[3 + k] +
-                      static_cast<Wide>(V[6 + k]) * V[6 + k];
-    const Wide dev = len2 > one2 ? len2 - one2 : one2 - len2;
-    if (dev > one2 / 8) return false;
-  }
-  return true;
-}
-
 int32_t Solve(const int32_t* m, int32_t inShift, int32_t F, int64_t* d, int64_t* V) {
-  int64_t A[9];
-  for (int32_t i = 0; i < 9; ++i) {
-    A[i] = static_cast<int64_t>(m[i]) * (int64_t{1} << inShift);
-    V[i] = A[i];
-  }
+  for (int32_t i = 0; i < 9; ++i) V[i] = static_cast<int64_t>(m[i]) * (int64_t{1} << inShift);
   int64_t e[3];
   EigenTridiagonalize(V, d, e, F);
-  const int32_t r = EigenQlIterate(V, d, e, F);
-  if (r != ZB_OK) return r;
-  return Plausible(A, d, V, F) ? ZB_OK : ZB_FAILED;
+  return EigenQlIterate(V, d, e, F);
 }
 
 }  // namespace

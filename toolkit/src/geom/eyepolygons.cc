@@ -5,7 +5,6 @@
 
 #include "geom_internal.h"
 #include "gt/facepoints.h"
-#include "zb/beautifier.h"
 
 using gtgeom::StepNearestNegated;
 using gtgeom::WrapAbs32;
@@ -63,23 +62,6 @@ void FillSevenths(GtPoint* p) {
   }
 }
 
-void BuildPatchPolygon(TemplateRecord* record, int32_t first, bool right) {
-  if (!record || !record->points) return;
-  const int32_t w = record->templateImage.width, h = record->templateImage.height;
-  const int32_t W1 = w - 1, H1 = h - 1;
-  GtPoint* p = record->points + first;
-  p[0] = {0, 0};
-  p[7] = {W1, 0};
-  p[8] = {right ? W1 : 0, h >> 1};
-  p[9] = {0, H1};
-  p[16] = {W1, H1};
-  for (int32_t k = 1; k <= 6; ++k) {
-    const int32_t xk = RoundShift(WrapMul32(k * 9362, W1), 16);
-    p[k] = {xk, 0};
-    p[9 + k] = {xk, H1};
-  }
-}
-
 void BuildMesh(Heap* heap, const int32_t (*topology)[3], int32_t** table, uint8_t* count) {
   if (!table || !count) return;
   int32_t* block = heap ? static_cast<int32_t*>(HeapAlloc(heap, sizeof(kEyeMeshTopologyA)))
@@ -94,7 +76,7 @@ void BuildMesh(Heap* heap, const int32_t (*topology)[3], int32_t** table, uint8_
   *count = static_cast<uint8_t>(kEyeMeshTriangles);
 }
 
-bool InBuffer(int32_t i) { return i >= 0 && i < kZbLandmarkBufferPoints; }
+bool InBuffer(int32_t i) { return i >= 0 && i < kLmBufferPoints; }
 
 // One side of PickInnerLipPoints on the array as it is now.
 void PickOne(const GtPoint* lm, int32_t a, int32_t b, int32_t n, const GtPoint* cand,
@@ -166,12 +148,20 @@ void BuildEyePolygons(GtPoint* landmarks) {
   memcpy(landmarks + kLmSecondEyePolygon, p, sizeof(p));
 }
 
-void BuildLeftEyePatchPolygon(TemplateRecord* record) {
-  BuildPatchPolygon(record, kLmFirstEyePolygon, false);
-}
-
-void BuildRightEyePatchPolygon(TemplateRecord* record) {
-  BuildPatchPolygon(record, kLmSecondEyePolygon, true);
+void BuildEyePatchPolygon(int32_t width, int32_t height, bool rightPatch, GtPoint* polygon) {
+  if (!polygon) return;
+  const int32_t W1 = width - 1, H1 = height - 1;
+  GtPoint* p = polygon;
+  p[0] = {0, 0};
+  p[7] = {W1, 0};
+  p[8] = {rightPatch ? W1 : 0, height >> 1};
+  p[9] = {0, H1};
+  p[16] = {W1, H1};
+  for (int32_t k = 1; k <= 6; ++k) {
+    const int32_t xk = RoundShift(WrapMul32(k * 9362, W1), 16);
+    p[k] = {xk, 0};
+    p[9 + k] = {xk, H1};
+  }
 }
 
 void BuildEyeMeshTrianglesA(Heap* heap, int32_t** table, uint8_t* count) {

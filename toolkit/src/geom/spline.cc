@@ -3,7 +3,6 @@
 #include "gt/spline.h"
 
 #include "geom_internal.h"
-#include "zb/beautifier.h"
 
 using gtgeom::DivShift;
 using gtgeom::MulShift;
@@ -151,14 +150,16 @@ int32_t ResampleCurve(Heap** heapHolder, const GtPoint* anchors, GtPoint* out, i
       return ZB_INVALID_ARGUMENT;
     }
   }
-  // Chord lengths in Q10; with coordinates within the limit the shifted
-  // square sums stay below 2^63.
+  // Chord lengths in Q10. With coordinates within the limit a chord spans up
+  // to 2^21 in x and in y, and its shifted square sum reaches 2^63, one past
+  // the 64-bit range: the sum is shifted in 128 bits (the root, below 2^32,
+  // is the one Isqrt64 gives wherever the sum fits 64 bits).
   int64_t L[3];
   int64_t total = 0;
   for (int32_t s = 0; s < 3; ++s) {
     const int64_t dx = static_cast<int64_t>(anchors[s + 1].x) - anchors[s].x;
     const int64_t dy = static_cast<int64_t>(anchors[s + 1].y) - anchors[s].y;
-    L[s] = Isqrt64((dx * dx + dy * dy) << 20);
+    L[s] = gtgeom::IsqrtWide(static_cast<Wide>(dx * dx + dy * dy) << 20);
     total += L[s];
   }
   const int64_t step = total / (static_cast<int64_t>(n) + 1);
@@ -196,32 +197,6 @@ int32_t ResampleCurve(Heap** heapHolder, const GtPoint* anchors, GtPoint* out, i
   }
   HeapFree(heap, Q);
   return ZB_OK;
-}
-
-namespace {
-
-int32_t ResampleLandmarkCurve(ZbBeautifier* beautifier, GtPoint* landmarks, int32_t i0,
-                              int32_t i1, int32_t i2, int32_t i3, int32_t dst, int32_t count) {
-  if (!beautifier || !landmarks) return ZB_INVALID_ARGUMENT;
-  const int32_t idx[4] = {i0, i1, i2, i3};
-  GtPoint anchors[4];
-  for (int32_t k = 0; k < 4; ++k) {
-    if (idx[k] < 0 || idx[k] >= kZbLandmarkBufferPoints) return ZB_INVALID_ARGUMENT;
-    anchors[k] = landmarks[idx[k]];
-  }
-  if (dst < 0 || dst > kZbLandmarkBufferPoints - count) return ZB_INVALID_ARGUMENT;
-  return ResampleCurve(&beautifier->heap, anchors, landmarks + dst, count);
-}
-
-}  // namespace
-
-int32_t ResampleCurve6(ZbBeautifier* beautifier, GtPoint* landmarks, int32_t i0, int32_t i1,
-                       int32_t i2, int32_t i3, int32_t dst) {
-  return ResampleLandmarkCurve(beautifier, landmarks, i0, i1, i2, i3, dst, 6);
-}
-int32_t ResampleCurve3(ZbBeautifier* beautifier, GtPoint* landmarks, int32_t i0, int32_t i1,
-                       int32_t i2, int32_t i3, int32_t dst) {
-  return ResampleLandmarkCurve(beautifier, landmarks, i0, i1, i2, i3, dst, 3);
 }
 
 void ResampleIntArray(const int32_t* src, int32_t n, int32_t* dst, int32_t m) {

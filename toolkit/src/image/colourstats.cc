@@ -6,7 +6,6 @@
 #include "gt/image.h"
 #include "gt/rect.h"
 #include "image_internal.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -190,10 +189,10 @@ int32_t FilteredColourStatsPacked(const GtImage* image, const GtRect* rect, int3
   return FilteredStats(image, rect, means, covariance);
 }
 
-int32_t MeasureRectColour(ZbBeautifier* beautifier, const GtRect* rect, int32_t covariance[9],
-                          int32_t means[3]) {
-  if (!beautifier || !rect || !covariance || !means) return ZB_INVALID_ARGUMENT;
-  const GtFormat f = beautifier->boundImage.format;
+int32_t MeasureImageRectColour(const GtImage* image, const GtRect* rect, int32_t covariance[9],
+                               int32_t means[3]) {
+  if (!image || !rect || !covariance || !means) return ZB_INVALID_ARGUMENT;
+  const GtFormat f = image->format;
   // Bytes of the pixel pair's luma and chroma in the packed layouts.
   int32_t y0 = 0, y1 = 0, cu = 0, cv = 0, pairBytes = 0;
   switch (f) {
@@ -207,8 +206,7 @@ int32_t MeasureRectColour(ZbBeautifier* beautifier, const GtRect* rect, int32_t 
     default:
       return ZB_UNSUPPORTED;
   }
-  GtImage img = beautifier->workingImage;
-  img.format = f;
+  const GtImage& img = *image;
   if (!gtimg::PlanesUsable(img) || !RectInImage(rect, img.width, img.height)) {
     return ZB_INVALID_ARGUMENT;
   }

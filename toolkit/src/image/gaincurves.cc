@@ -5,7 +5,6 @@
 
 #include "gt/fixmath.h"
 #include "image_internal.h"
-#include "zb/beautifier.h"
 
 extern "C" const uint32_t refR[6] = {1270, 1311, 1311, 1270, 1198, 1075};
 extern "C" const uint32_t refG[6] = {870, 870, 870, 870, 870, 922};
@@ -167,16 +166,15 @@ int32_t BuildChannelCurves(Heap* heap, uint32_t* ratiosR, uint32_t* ratiosG, uin
   return ZB_OK;
 }
 
-int32_t BuildColourGainCurves(ZbBeautifier* beautifier, GtImage* image, int32_t** outR,
-                              int32_t** outG, int32_t** outB, int32_t* weight) {
-  if (!beautifier || !image || !outR || !outG || !outB || !weight) return ZB_INVALID_ARGUMENT;
+int32_t BuildColourGainCurvesWithHeap(Heap* heap, GtImage* image, int32_t** outR, int32_t** outG,
+                                      int32_t** outB, int32_t* weight) {
+  if (!heap || !image || !outR || !outG || !outB || !weight) return ZB_INVALID_ARGUMENT;
   if (image->format != GT_FORMAT_RGB24) return ZB_UNSUPPORTED;
   if (!RgbUsable(image)) return ZB_INVALID_ARGUMENT;
-  Heap* heap = beautifier->heap;
   uint32_t* ratios[3] = {};
   int32_t* first[3] = {};
   int32_t* second[3] = {};
-  int32_t result = RgbChannelHistograms(&beautifier->heap, image, &ratios[0], &ratios[1], &ratios[2]);
+  int32_t result = RgbChannelHistograms(&heap, image, &ratios[0], &ratios[1], &ratios[2]);
   if (result != ZB_OK) return result;
   result = BuildChannelCurves(heap, ratios[0], ratios[1], ratios[2], &first[0], &first[1],
                               &first[2]);
@@ -205,7 +203,7 @@ int32_t BuildColourGainCurves(ZbBeautifier* beautifier, GtImage* image, int32_t*
     }
   }
 
-  result = RgbChannelHistograms(&beautifier->heap, image, &ratios[0], &ratios[1], &ratios[2]);
+  result = RgbChannelHistograms(&heap, image, &ratios[0], &ratios[1], &ratios[2]);
   if (result == ZB_OK) {
     result = BuildChannelCurves(heap, ratios[0], ratios[1], ratios[2], &second[0], &second[1],
                                 &second[2]);

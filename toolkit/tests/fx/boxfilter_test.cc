@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fx_test_util.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -47,11 +46,9 @@ std::vector<uint8_t> RefFilter(const std::vector<uint8_t>& src, int W, int H, Gt
 
 struct Fixture {
   TestHeap th;
-  ZbBeautifier b{};
-  Fixture() { b.heap = th.heap(); }
 };
 
-TEST(BoxFilterPlane, MatchesReferenceOnRandomPlanesAndRectangles) {
+TEST(BoxFilterPlaneWithHeap, MatchesReferenceOnRandomPlanesAndRectangles) {
   std::mt19937 rng(11);
   Fixture f;
   const int sizes[][2] = {{1, 1}, {2, 3}, {5, 4}, {8, 8}, {17, 9}, {16, 31}, {33, 20}, {3, 40}};
@@ -74,7 +71,7 @@ TEST(BoxFilterPlane, MatchesReferenceOnRandomPlanesAndRectangles) {
           r.height = trial == 5 ? H - r.y : std::uniform_int_distribution<int>(1, H - r.y)(rng);
         }
         const auto want = RefFilter(buf, W, H, r, ks);
-        ASSERT_EQ(BoxFilterPlane(&f.b, &img, trial == 1 ? nullptr : &r, ks), ZB_OK);
+        ASSERT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, trial == 1 ? nullptr : &r, ks), ZB_OK);
         ASSERT_EQ(buf, want) << W << "x" << H << " ksize " << ks << " rect " << r.x << ","
                              << r.y << " " << r.width << "x" << r.height;
         ASSERT_EQ(f.th.liveBlocks(), 0);
@@ -83,7 +80,7 @@ TEST(BoxFilterPlane, MatchesReferenceOnRandomPlanesAndRectangles) {
   }
 }
 
-TEST(BoxFilterPlane, LargeWindowsThatCallersUse) {
+TEST(BoxFilterPlaneWithHeap, LargeWindowsThatCallersUse) {
   // Windows of 107 and more can reach 256 with the rounded reciprocal; the
   // clamp keeps 255.
   std::mt19937 rng(5);
@@ -97,26 +94,26 @@ TEST(BoxFilterPlane, LargeWindowsThatCallersUse) {
         FillRandom(buf, rng, bright ? 254 : 0, 255);
         const GtRect r{0, 0, s[0], s[1]};
         const auto want = RefFilter(buf, s[0], s[1], r, ks);
-        ASSERT_EQ(BoxFilterPlane(&f.b, &img, nullptr, ks), ZB_OK);
+        ASSERT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, nullptr, ks), ZB_OK);
         ASSERT_EQ(buf, want) << s[0] << "x" << s[1] << " ksize " << ks;
       }
     }
   }
 }
 
-TEST(BoxFilterPlane, UniformWhitePlane) {
+TEST(BoxFilterPlaneWithHeap, UniformWhitePlane) {
   Fixture f;
   const int W = 20, H = 16;
   std::vector<uint8_t> buf;
   GtImage img = GrayView(buf, W, H);
   std::fill(buf.begin(), buf.end(), 255);
-  ASSERT_EQ(BoxFilterPlane(&f.b, &img, nullptr, 3), ZB_OK);
+  ASSERT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, nullptr, 3), ZB_OK);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       ASSERT_EQ(buf[y * W + x], (x == 0 || x == W - 1) ? 255 : 254) << x << "," << y;
 
   std::fill(buf.begin(), buf.end(), 255);
-  ASSERT_EQ(BoxFilterPlane(&f.b, &img, nullptr, 7), ZB_OK);
+  ASSERT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, nullptr, 7), ZB_OK);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       const bool edgeCol = x < 3 || x >= W - 3;
@@ -125,7 +122,7 @@ TEST(BoxFilterPlane, UniformWhitePlane) {
     }
 }
 
-TEST(BoxFilterPlane, CornerPixelAndRectangleOnlyChanges) {
+TEST(BoxFilterPlaneWithHeap, CornerPixelAndRectangleOnlyChanges) {
   std::mt19937 rng(3);
   Fixture f;
   const int W = 13, H = 11;
@@ -134,7 +131,7 @@ TEST(BoxFilterPlane, CornerPixelAndRectangleOnlyChanges) {
   FillRandom(buf, rng);
   const auto orig = buf;
   const GtRect corner{W - 1, H - 1, 1, 1};
-  ASSERT_EQ(BoxFilterPlane(&f.b, &img, &corner, 5), ZB_OK);
+  ASSERT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, &corner, 5), ZB_OK);
   uint32_t s = 0;
   for (int y = H - 3; y < H; ++y)
     for (int x = W - 3; x < W; ++x) s += orig[y * W + x];
@@ -142,7 +139,7 @@ TEST(BoxFilterPlane, CornerPixelAndRectangleOnlyChanges) {
   EXPECT_EQ(buf[W * H - 1], s / 9);
 }
 
-TEST(BoxFilterPlane, RefusesRectanglesOutsideThePlane) {
+TEST(BoxFilterPlaneWithHeap, RefusesRectanglesOutsideThePlane) {
   Fixture f;
   const int W = 10, H = 7;
   std::vector<uint8_t> buf(W * H, 9);
@@ -154,19 +151,19 @@ TEST(BoxFilterPlane, RefusesRectanglesOutsideThePlane) {
                         {2, 2, 3, -4},     {INT32_MAX, 0, 1, 1},   {0, 1, 1, INT32_MAX},
                         {INT32_MIN, 0, 4, 4}};
   for (const GtRect& r : bad) {
-    EXPECT_EQ(BoxFilterPlane(&f.b, &img, &r, 3), ZB_INVALID_ARGUMENT)
+    EXPECT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, &r, 3), ZB_INVALID_ARGUMENT)
         << r.x << "," << r.y << " " << r.width << "x" << r.height;
     EXPECT_EQ(buf, orig);
   }
   EXPECT_EQ(f.th.allocCount(), 0);
   const GtRect empty{3, 3, 0, 2};
-  EXPECT_EQ(BoxFilterPlane(&f.b, &img, &empty, 3), ZB_OK);
+  EXPECT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, &empty, 3), ZB_OK);
   EXPECT_EQ(buf, orig);
-  EXPECT_EQ(BoxFilterPlane(nullptr, &img, nullptr, 3), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(BoxFilterPlane(&f.b, nullptr, nullptr, 3), ZB_INVALID_ARGUMENT);
+  EXPECT_EQ(BoxFilterPlaneWithHeap(nullptr, &img, nullptr, 3), ZB_INVALID_ARGUMENT);
+  EXPECT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), nullptr, nullptr, 3), ZB_INVALID_ARGUMENT);
 }
 
-TEST(BoxFilterPlane, RowsFollowAtTheWidthWhateverTheStride) {
+TEST(BoxFilterPlaneWithHeap, RowsFollowAtTheWidthWhateverTheStride) {
   // The plane is read and written at row step = width, never at the stride.
   std::mt19937 rng(8);
   Fixture f;
@@ -177,12 +174,12 @@ TEST(BoxFilterPlane, RowsFollowAtTheWidthWhateverTheStride) {
   std::vector<uint8_t> dense(buf.begin(), buf.begin() + W * H);
   const auto want = RefFilter(dense, W, H, {0, 0, W, H}, 4);
   const std::vector<uint8_t> tail(buf.begin() + W * H, buf.end());
-  ASSERT_EQ(BoxFilterPlane(&f.b, &img, nullptr, 4), ZB_OK);
+  ASSERT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &img, nullptr, 4), ZB_OK);
   EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin()));
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), buf.begin() + W * H));
 }
 
-TEST(BoxFilterPlane, AllocationFailureLeavesThePlane) {
+TEST(BoxFilterPlaneWithHeap, AllocationFailureLeavesThePlane) {
   std::mt19937 rng(1);
   std::vector<uint8_t> buf;
   GtImage img = GrayView(buf, 12, 12);
@@ -190,10 +187,8 @@ TEST(BoxFilterPlane, AllocationFailureLeavesThePlane) {
   const auto orig = buf;
   ForEachAllocationFailure(
       [&](TestHeap& th) {
-        ZbBeautifier b{};
-        b.heap = th.heap();
         buf = orig;
-        return BoxFilterPlane(&b, &img, nullptr, 5);
+        return BoxFilterPlaneWithHeap(th.heap(), &img, nullptr, 5);
       },
       [&](int64_t, int32_t r) {
         EXPECT_EQ(r, ZB_NO_MEMORY);
@@ -203,7 +198,7 @@ TEST(BoxFilterPlane, AllocationFailureLeavesThePlane) {
   Fixture f;
   std::vector<uint8_t> wide;
   GtImage w = GrayView(wide, 4000, 2);
-  EXPECT_EQ(BoxFilterPlane(&f.b, &w, nullptr, 0xFFFFFFFFu), ZB_OK);  // 3 rows, fits
+  EXPECT_EQ(BoxFilterPlaneWithHeap(f.th.heap(), &w, nullptr, 0xFFFFFFFFu), ZB_OK);  // 3 rows, fits
   EXPECT_EQ(f.th.liveBlocks(), 0);
 }
 
@@ -249,32 +244,6 @@ TEST(BoxFilterPlaneMasked, BlendsTheMeanByTheWeight) {
   EXPECT_EQ(th.liveBlocks(), 0);
 }
 
-TEST(BoxFilterRepeat, RunsTheWholePlaneEachPass) {
-  std::mt19937 rng(4);
-  Fixture f;
-  std::vector<uint8_t> buf;
-  GtImage img = GrayView(buf, 19, 14);
-  FillRandom(buf, rng);
-  auto want = buf;
-  for (int i = 0; i < 3; ++i) want = RefFilter(want, 19, 14, {0, 0, 19, 14}, 6);
-  const auto orig = buf;
-  EXPECT_EQ(BoxFilterRepeat(&f.b, &img, 6, 0), ZB_OK);
-  EXPECT_EQ(buf, orig);
-  EXPECT_EQ(BoxFilterRepeat(&f.b, &img, 6, 3), ZB_OK);
-  EXPECT_EQ(buf, want);
-  // The second pass fails: the first stays applied.
-  buf = orig;
-  f.th.FailAt(2);
-  EXPECT_EQ(BoxFilterRepeat(&f.b, &img, 6, 3), ZB_NO_MEMORY);
-  EXPECT_EQ(buf, RefFilter(orig, 19, 14, {0, 0, 19, 14}, 6));
-  EXPECT_EQ(f.th.liveBlocks(), 0);
-  f.th.FailAt(0);
-  const GtRect r{2, 3, 5, 4};
-  buf = orig;
-  EXPECT_EQ(BoxFilterOnce(&f.b, &img, &r, 3), ZB_OK);
-  EXPECT_EQ(buf, RefFilter(orig, 19, 14, r, 3));
-}
-
 TEST(RowPrefixSums, SummedAreaOfTheArea) {
   std::mt19937 rng(2);
   const int stride = 11;
@@ -310,89 +279,6 @@ TEST(VerticalMean5, WritesTheInnerRowsOnly) {
         ASSERT_EQ(dst[y * W + x], want) << H << ":" << x << "," << y;
       }
   }
-}
-
-struct LumaCase {
-  GtFormat format;
-  int32_t bpp;     // bytes per pixel step of the luma
-  int32_t offset;  // byte of the luma within the step
-};
-
-class BlurredLuma : public ::testing::TestWithParam<LumaCase> {};
-
-TEST_P(BlurredLuma, CopiesTheLumaAndBlursItFourTimes) {
-  const LumaCase c = GetParam();
-  std::mt19937 rng(c.format);
-  Fixture f;
-  const int W = 24, H = 10, stride = W * c.bpp + 6;
-  std::vector<uint8_t> plane(stride * H);
-  FillRandom(plane, rng);
-  f.b.boundImage.format = c.format;
-  f.b.boundImage.width = W;
-  f.b.boundImage.height = H;
-  f.b.boundImage.planes[0] = {stride, plane.data()};
-  f.b.boundOriginX = 100;
-  f.b.boundOriginY = 50;
-  const GtRect r{104, 51, 10, 7};
-  GtImage out;
-  ASSERT_EQ(BlurredLumaRect(&f.b, &r, 3, &out), ZB_OK);
-  std::vector<uint8_t> want(r.width * r.height);
-  for (int y = 0; y < r.height; ++y)
-    for (int x = 0; x < r.width; ++x)
-      want[y * r.width + x] = plane[(y + 1) * stride + (x + 4) * c.bpp + c.offset];
-  for (int i = 0; i < 4; ++i) want = RefFilter(want, r.width, r.height, {0, 0, r.width, r.height}, 3);
-  EXPECT_EQ(out.format, GT_FORMAT_GRAY);
-  ASSERT_EQ(out.width, r.width);
-  EXPECT_TRUE(std::equal(want.begin(), want.end(), out.planes[0].data));
-  GtImageFree(f.th.heap(), &out);
-  EXPECT_EQ(f.th.liveBlocks(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, BlurredLuma,
-                         ::testing::Values(LumaCase{GT_FORMAT_YUV444, 3, 0},
-                                           LumaCase{GT_FORMAT_YUYV, 2, 0},
-                                           LumaCase{GT_FORMAT_YVYU, 2, 0},
-                                           LumaCase{GT_FORMAT_UYVY, 2, 1},
-                                           LumaCase{GT_FORMAT_YUV444_PLANAR, 1, 0},
-                                           LumaCase{GT_FORMAT_YUV422_PLANAR, 1, 0},
-                                           LumaCase{GT_FORMAT_NV12, 1, 0},
-                                           LumaCase{GT_FORMAT_I420, 1, 0}));
-
-TEST(BlurredLumaRect, FailuresLeaveAnEmptyOutput) {
-  Fixture f;
-  std::vector<uint8_t> plane(30 * 20, 5);
-  f.b.boundImage.format = GT_FORMAT_RGB24;
-  f.b.boundImage.width = 10;
-  f.b.boundImage.height = 20;
-  f.b.boundImage.planes[0] = {30, plane.data()};
-  const GtImage empty{};
-  GtImage out;
-  const GtRect r{0, 0, 4, 4};
-  EXPECT_EQ(BlurredLumaRect(&f.b, &r, 3, &out), ZB_UNSUPPORTED);
-  EXPECT_EQ(std::memcmp(&out, &empty, sizeof out), 0);
-  f.b.boundImage.format = GT_FORMAT_I420;
-  const GtRect outside[] = {{7, 0, 4, 4}, {0, 17, 4, 4}, {-1, 0, 4, 4}};
-  for (const GtRect& o : outside) {
-    EXPECT_EQ(BlurredLumaRect(&f.b, &o, 3, &out), ZB_INVALID_ARGUMENT);
-    EXPECT_EQ(std::memcmp(&out, &empty, sizeof out), 0);
-  }
-  const GtRect zero{0, 0, 0, 4};
-  EXPECT_EQ(BlurredLumaRect(&f.b, &zero, 3, &out), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(f.th.liveBlocks(), 0);
-  ForEachAllocationFailure(
-      [&](TestHeap& th) {
-        ZbBeautifier b = f.b;
-        b.heap = th.heap();
-        GtImage o;
-        const int32_t res = BlurredLumaRect(&b, &r, 5, &o);
-        if (res != ZB_OK) {
-          EXPECT_EQ(std::memcmp(&o, &empty, sizeof o), 0);
-        } else {
-          GtImageFree(th.heap(), &o);
-        }
-        return res;
-      },
-      [](int64_t, int32_t res) { EXPECT_EQ(res, ZB_NO_MEMORY); });
 }
 
 }  // namespace

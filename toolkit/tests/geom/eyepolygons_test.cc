@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "gt/spline.h"
+#include "gt/facepoints.h"
 #include "test_heap.h"
-#include "zb/beautifier.h"
 
 namespace {
 
-std::vector<GtPoint> Buffer() { return std::vector<GtPoint>(kZbLandmarkBufferPoints, GtPoint{0, 0}); }
+std::vector<GtPoint> Buffer() { return std::vector<GtPoint>(kLmBufferPoints, GtPoint{0, 0}); }
 
 void ExpectPoint(const GtPoint& got, int32_t x, int32_t y, const char* what) {
   EXPECT_EQ(got.x, x) << what;
@@ -76,12 +76,8 @@ TEST(EyePolygons, DegenerateCorners) {
 }
 
 TEST(EyePatchPolygons, Template150x100) {
-  std::vector<GtPoint> pts(kZbLandmarkBufferPoints, GtPoint{-1, -1});
-  TemplateRecord rec{};
-  rec.templateImage.width = 150;
-  rec.templateImage.height = 100;
-  rec.points = pts.data();
-  BuildLeftEyePatchPolygon(&rec);
+  std::vector<GtPoint> pts(kLmBufferPoints, GtPoint{-1, -1});
+  BuildEyePatchPolygon(150, 100, false, &pts[112]);
   ExpectPoint(pts[112], 0, 0, "P0");
   ExpectPoint(pts[113], 21, 0, "P1");
   ExpectPoint(pts[119], 149, 0, "P7");
@@ -89,20 +85,17 @@ TEST(EyePatchPolygons, Template150x100) {
   ExpectPoint(pts[121], 0, 99, "P9");
   ExpectPoint(pts[122], 21, 99, "P10");
   ExpectPoint(pts[128], 149, 99, "P16");
-  EXPECT_EQ(pts[162].x, -1);
-  BuildRightEyePatchPolygon(&rec);
+  EXPECT_EQ(pts[111].x, -1);
+  EXPECT_EQ(pts[129].x, -1);
+  BuildEyePatchPolygon(150, 100, true, &pts[162]);
   ExpectPoint(pts[170], 149, 50, "right P8");
   ExpectPoint(pts[163], 21, 0, "right P1");
   // The mascara picture of 415 x 310: sevenths 59, 118, 177, 237, 296, 355.
-  rec.templateImage.width = 415;
-  rec.templateImage.height = 310;
-  BuildLeftEyePatchPolygon(&rec);
+  BuildEyePatchPolygon(415, 310, false, &pts[112]);
   const int32_t e[6] = {59, 118, 177, 237, 296, 355};
   for (int k = 0; k < 6; ++k) ExpectPoint(pts[113 + k], e[k], 0, "seventh");
   ExpectPoint(pts[120], 0, 155, "P8");
-  TemplateRecord none{};
-  BuildLeftEyePatchPolygon(&none);  // no point buffer: nothing written
-  BuildLeftEyePatchPolygon(nullptr);
+  BuildEyePatchPolygon(415, 310, false, nullptr);  // nothing to write
 }
 
 TEST(EyeMesh, TablesAndHeapFailure) {
@@ -234,12 +227,8 @@ TEST(EyeMesh, CoversTheTemplatePatchWithoutOverlap) {
     pts[18 + k] = second[k];
   }
   LidCurves(pts, th);
-  TemplateRecord rec{};
-  rec.templateImage.width = 415;
-  rec.templateImage.height = 310;
-  rec.points = pts.data();
-  BuildLeftEyePatchPolygon(&rec);
-  BuildRightEyePatchPolygon(&rec);
+  BuildEyePatchPolygon(415, 310, false, &pts[kLmFirstEyePolygon]);
+  BuildEyePatchPolygon(415, 310, true, &pts[kLmSecondEyePolygon]);
   ExpectTiling(pts, kOutlineFirst, kEyeMeshTopologyA, kBoundaryA, "template A");
   ExpectTiling(pts, kOutlineSecond, kEyeMeshTopologyB, kBoundaryB, "template B");
 }

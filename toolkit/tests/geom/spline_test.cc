@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "test_heap.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -295,31 +294,37 @@ TEST(ResampleCurve, RefusesAndReportsHeapFailure) {
       [](int64_t, int32_t res) { EXPECT_EQ(res, ZB_NO_MEMORY); });
 }
 
-TEST(ResampleCurve, LandmarkVariants) {
-  TestHeap th;
-  ZbBeautifier b{};
-  b.heap = th.heap();
-  std::vector<GtPoint> lm(kZbLandmarkBufferPoints, GtPoint{0, 0});
-  lm[15] = {0, 0};
-  lm[16] = {10, 0};
-  lm[17] = {20, 0};
-  lm[12] = {30, 0};
-  const GtPoint anchors[4] = {lm[15], lm[16], lm[17], lm[12]};
-  const auto want6 = Curve(anchors, 6);
-  const auto want3 = Curve(anchors, 3);
-  EXPECT_EQ(ResampleCurve6(&b, lm.data(), 15, 16, 17, 12, 100), ZB_OK);
-  for (int k = 0; k < 6; ++k) EXPECT_EQ(lm[100 + k].x, want6[k].x) << k;
-  EXPECT_EQ(lm[106].x, 0);
-  EXPECT_EQ(ResampleCurve3(&b, lm.data(), 15, 16, 17, 12, 150), ZB_OK);
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(lm[150 + k].x, want3[k].x) << k;
-  EXPECT_EQ(lm[153].x, 0);
-  // Indices outside the 250-point buffer are refused.
-  EXPECT_EQ(ResampleCurve6(&b, lm.data(), 15, 16, 17, 250, 100), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(ResampleCurve6(&b, lm.data(), -1, 16, 17, 12, 100), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(ResampleCurve6(&b, lm.data(), 15, 16, 17, 12, 245), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(ResampleCurve3(&b, lm.data(), 15, 16, 17, 12, 247), ZB_OK);
-  EXPECT_EQ(ResampleCurve6(nullptr, lm.data(), 15, 16, 17, 12, 100), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(th.liveBlocks(), 0);
+// Anchors at the coordinate limit: a span from corner to corner has the
+// largest chord (2^21 in x and in y), whose shifted square sum is 2^63.
+TEST(ResampleCurve, AnchorsAtTheCoordinateLimit) {
+  const int32_t M = kCurveCoordinateLimit;
+  const GtPoint cases[][4] = {
+      {{-M, -M}, {M, M}, {M, M}, {M, M}},      // the long span first
+      {{-M, -M}, {-M, -M}, {M, M}, {M, M}},    // in the middle
+      {{-M, -M}, {-M, -M}, {-M, -M}, {M, M}},  // last
+      {{M, M}, {-M, -M}, {-M, -M}, {-M, -M}},  // running the other way
+  };
+  for (const auto& a : cases) {
+    for (int32_t n : {1, 3, 7}) {
+      int32_t r = -99;
+      const auto got = Curve(a, n, &r);
+      ASSERT_EQ(r, ZB_OK);
+      const auto want = RefCurve(a, n);
+      const bool up = a[3].x > a[0].x;
+      for (int32_t k = 0; k < n; ++k) {
+        // Every point written, on the diagonal, inside the span, in order.
+        EXPECT_EQ(got[k].x, got[k].y) << k;
+        EXPECT_GT(got[k].x, -M) << k;
+        EXPECT_LT(got[k].x, M) << k;
+        if (k > 0) {
+          EXPECT_TRUE(up ? got[k].x > got[k - 1].x : got[k].x < got[k - 1].x) << k;
+        }
+        // Near the exact curve: t in 1/1024 of the span costs up to about
+        // 2^21 / 1024 pixels.
+        EXPECT_NEAR(got[k].x, want[k].first, 4096.0) << k;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

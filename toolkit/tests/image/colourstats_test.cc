@@ -9,7 +9,6 @@
 
 #include "image_test_util.h"
 #include "test_heap.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -238,9 +237,9 @@ TEST(FilteredColourStats, GreyCountsNothingAndFormatsAreChecked) {
 }
 
 // ---------------------------------------------------------------------------
-// MeasureRectColour
+// MeasureImageRectColour
 
-TEST(MeasureRectColour, UniformRectangle) {
+TEST(MeasureImageRectColour, UniformRectangle) {
   for (GtFormat f : {GT_FORMAT_YUV444_PLANAR, GT_FORMAT_YUV422_PLANAR, GT_FORMAT_I420,
                      GT_FORMAT_NV12, GT_FORMAT_YUYV, GT_FORMAT_UYVY, GT_FORMAT_YVYU,
                      GT_FORMAT_YUV444}) {
@@ -272,12 +271,9 @@ TEST(MeasureRectColour, UniformRectangle) {
       std::fill(img.planes[1].begin(), img.planes[1].end(), 110);
       std::fill(img.planes[2].begin(), img.planes[2].end(), 150);
     }
-    ZbBeautifier b{};
-    b.boundImage.format = f;
-    b.workingImage = img.img;
     const GtRect r = {2, 2, 8, 6};
     int32_t cov[9] = {}, means[3] = {};
-    ASSERT_EQ(MeasureRectColour(&b, &r, cov, means), ZB_OK) << std::hex << f;
+    ASSERT_EQ(MeasureImageRectColour(&img.img, &r, cov, means), ZB_OK) << std::hex << f;
     EXPECT_EQ(means[0], 12800);
     EXPECT_EQ(means[1], 14080);
     EXPECT_EQ(means[2], 19200);
@@ -285,16 +281,13 @@ TEST(MeasureRectColour, UniformRectangle) {
   }
 }
 
-TEST(MeasureRectColour, MatchesReferenceAndRefusesOtherFormats) {
+TEST(MeasureImageRectColour, MatchesReferenceAndRefusesOtherFormats) {
   std::mt19937 rng(44);
   for (GtFormat f : {GT_FORMAT_I420, GT_FORMAT_NV12, GT_FORMAT_YUYV, GT_FORMAT_YUV444_PLANAR}) {
     OwnedImage img = MakeImage(f, 16, 10, &rng);
-    ZbBeautifier b{};
-    b.boundImage.format = f;
-    b.workingImage = img.img;
     const GtRect r = {2, 0, 10, 10};
     int32_t cov[9] = {}, means[3] = {};
-    ASSERT_EQ(MeasureRectColour(&b, &r, cov, means), ZB_OK);
+    ASSERT_EQ(MeasureImageRectColour(&img.img, &r, cov, means), ZB_OK);
     // Reference: per pixel, chroma of the pair (NV12: of the 2 x 2 block).
     std::vector<std::array<int32_t, 3>> px;
     int64_t sy = 0, su = 0, sv = 0, visits = 0;
@@ -338,12 +331,9 @@ TEST(MeasureRectColour, MatchesReferenceAndRefusesOtherFormats) {
   }
   for (GtFormat f : {GT_FORMAT_NV21, GT_FORMAT_GRAY, GT_FORMAT_RGB24}) {
     OwnedImage img = MakeImage(f, 16, 10, &rng);
-    ZbBeautifier b{};
-    b.boundImage.format = f;
-    b.workingImage = img.img;
     const GtRect r = {2, 0, 10, 10};
     int32_t cov[9] = {}, means[3] = {};
-    EXPECT_EQ(MeasureRectColour(&b, &r, cov, means), ZB_UNSUPPORTED);
+    EXPECT_EQ(MeasureImageRectColour(&img.img, &r, cov, means), ZB_UNSUPPORTED);
   }
 }
 
@@ -368,11 +358,8 @@ TEST(ColourStatistics, FiftyMegapixelsDoNotOverflow) {
   int32_t level = 0;
   ASSERT_EQ(RectLumaPercentile(&h, &img.img, &all, 100, &level), ZB_OK);
   EXPECT_EQ(level, 251);
-  ZbBeautifier b{};
-  b.boundImage.format = GT_FORMAT_NV12;
-  b.workingImage = img.img;
   int32_t cov[9] = {}, means[3] = {};
-  ASSERT_EQ(MeasureRectColour(&b, &all, cov, means), ZB_OK);
+  ASSERT_EQ(MeasureImageRectColour(&img.img, &all, cov, means), ZB_OK);
   EXPECT_EQ(means[0], 250 * 128);
   EXPECT_EQ(means[1], 200 * 128);
   EXPECT_EQ(means[2], 60 * 128);

@@ -9,7 +9,6 @@
 #include "gt/image.h"
 #include "image_test_util.h"
 #include "test_heap.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -123,86 +122,6 @@ TEST(CropImage, EveryAllocationFailureFreesEverything) {
       },
       [](int64_t, int32_t result) { EXPECT_EQ(result, ZB_NO_MEMORY); });
   EXPECT_EQ(allocs, 3);
-}
-
-// ---------------------------------------------------------------------------
-// CropImagePairToRect
-
-struct PairFixture {
-  ZbBeautifier b{};
-  TestHeap heap;
-  std::mt19937 rng{14};
-  PairFixture(int W, int H) {
-    b.heap = heap.heap();
-    b.boundImage.format = GT_FORMAT_I420;
-    b.boundImage.width = W;
-    b.boundImage.height = H;
-  }
-  GtImage Make(int w, int h) {
-    GtImage img = {};
-    EXPECT_EQ(GtImageAlloc(heap.heap(), &img, w, h, GT_FORMAT_GRAY), ZB_OK);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) img.planes[0].data[y * img.planes[0].stride + x] =
-          static_cast<uint8_t>(rng());
-    }
-    return img;
-  }
-};
-
-TEST(CropImagePairToRect, WorkedExample) {
-  PairFixture fx(640, 480);
-  GtImage a = fx.Make(100, 50);
-  GtImage b = fx.Make(50, 25);  // the same area at half scale
-  GtImage a0 = {}, b0 = {};
-  ASSERT_EQ(CloneImage(fx.heap.heap(), &a, &a0), ZB_OK);
-  ASSERT_EQ(CloneImage(fx.heap.heap(), &b, &b0), ZB_OK);
-  GtRect rect = {-10, 20, 100, 50};
-  ASSERT_EQ(CropImagePairToRect(&fx.b, &rect, &a, &b), ZB_OK);
-  EXPECT_EQ(rect.x, 0);
-  EXPECT_EQ(rect.y, 20);
-  EXPECT_EQ(rect.width, 90);
-  EXPECT_EQ(rect.height, 50);
-  ASSERT_EQ(a.width, 90);
-  ASSERT_EQ(a.height, 50);
-  ExpectCropOf(a0, GtRect{10, 0, 90, 50}, a);
-  // B: Q10 ratio 512, (10, 0, 90, 50) -> (5, 0, 45, 25).
-  ExpectCropOf(b0, GtRect{5, 0, 45, 25}, b);
-  for (GtImage* img : {&a, &b, &a0, &b0}) GtImageFree(fx.heap.heap(), img);
-  EXPECT_EQ(fx.heap.liveBlocks(), 0);
-}
-
-TEST(CropImagePairToRect, InsideChangesNothing) {
-  PairFixture fx(640, 480);
-  GtImage a = fx.Make(100, 50);
-  GtImage b = fx.Make(50, 25);
-  const GtImage a0 = a, b0 = b;
-  GtRect rect = {540, 430, 100, 50};
-  EXPECT_EQ(CropImagePairToRect(&fx.b, &rect, &a, &b), ZB_OK);
-  EXPECT_EQ(memcmp(&a, &a0, sizeof a), 0);
-  EXPECT_EQ(memcmp(&b, &b0, sizeof b), 0);
-  EXPECT_EQ(rect.x, 540);
-  GtImageFree(fx.heap.heap(), &a);
-  GtImageFree(fx.heap.heap(), &b);
-}
-
-TEST(CropImagePairToRect, FailureKeepsInputs) {
-  for (int k = 1; k <= 2; ++k) {
-    PairFixture fx(640, 480);
-    GtImage a = fx.Make(100, 50);
-    GtImage b = fx.Make(50, 25);
-    const GtImage a0 = a, b0 = b;
-    GtRect rect = {600, -5, 100, 50};
-    fx.heap.FailAt(k);
-    EXPECT_EQ(CropImagePairToRect(&fx.b, &rect, &a, &b), ZB_NO_MEMORY);
-    EXPECT_EQ(memcmp(&a, &a0, sizeof a), 0);
-    EXPECT_EQ(memcmp(&b, &b0, sizeof b), 0);
-    EXPECT_EQ(rect.x, 600);
-    EXPECT_EQ(rect.y, -5);
-    fx.heap.FailAt(0);
-    GtImageFree(fx.heap.heap(), &a);
-    GtImageFree(fx.heap.heap(), &b);
-    EXPECT_EQ(fx.heap.liveBlocks(), 0);
-  }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 
 #include "image_test_util.h"
 #include "test_heap.h"
-#include "zb/beautifier.h"
 
 namespace {
 
@@ -105,15 +104,13 @@ TEST(BuildChannelCurves, NeutralGreyJumpLimitsAndKnots) {
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
-TEST(BuildColourGainCurves, StronglyColouredImageGivesFlatCurves) {
+TEST(BuildColourGainCurvesWithHeap, StronglyColouredImageGivesFlatCurves) {
   // Pure red: |255 - 85| + 85 + 85 = 340 >= 190, so nothing is counted.
   OwnedImage img = Uniform(9, 7, 255, 0, 0);
   const std::vector<uint8_t> before = img.planes[0];
   TestHeap heap;
-  ZbBeautifier b{};
-  b.heap = heap.heap();
   int32_t *cr, *cg, *cb, w = 0;
-  ASSERT_EQ(BuildColourGainCurves(&b, &img.img, &cr, &cg, &cb, &w), ZB_OK);
+  ASSERT_EQ(BuildColourGainCurvesWithHeap(heap.heap(), &img.img, &cr, &cg, &cb, &w), ZB_OK);
   EXPECT_EQ(w, 1024);
   // Every band takes the reference ratios. R and G reference ratios never
   // jump by more than 154 between bands, so their gains are all 1024; the B
@@ -134,16 +131,14 @@ TEST(BuildColourGainCurves, StronglyColouredImageGivesFlatCurves) {
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
-TEST(BuildColourGainCurves, ShapedEndsAndCorrectionKeepsLuma) {
+TEST(BuildColourGainCurvesWithHeap, ShapedEndsAndCorrectionKeepsLuma) {
   std::mt19937 rng(52);
   OwnedImage img = MakeImage(GT_FORMAT_RGB24, 31, 19, &rng);
   // Mostly muted colours so every band is counted.
   for (auto& v : img.planes[0]) v = static_cast<uint8_t>(40 + v / 2);
   TestHeap heap;
-  ZbBeautifier b{};
-  b.heap = heap.heap();
   int32_t *cr, *cg, *cb, w = 0;
-  ASSERT_EQ(BuildColourGainCurves(&b, &img.img, &cr, &cg, &cb, &w), ZB_OK);
+  ASSERT_EQ(BuildColourGainCurvesWithHeap(heap.heap(), &img.img, &cr, &cg, &cb, &w), ZB_OK);
   for (const int32_t* c : {cr, cg, cb}) {
     EXPECT_EQ(c[0], 1024);
     for (int l = 230; l < 256; ++l) EXPECT_EQ(c[l], 1024);
@@ -154,17 +149,16 @@ TEST(BuildColourGainCurves, ShapedEndsAndCorrectionKeepsLuma) {
   EXPECT_EQ(heap.liveBlocks(), 0);
 }
 
-TEST(BuildColourGainCurves, EveryAllocationFailureFreesEverything) {
+TEST(BuildColourGainCurvesWithHeap, EveryAllocationFailureFreesEverything) {
   std::mt19937 rng(53);
   OwnedImage src = MakeImage(GT_FORMAT_RGB24, 12, 8, &rng);
   ForEachAllocationFailure(
       [&](TestHeap& heap) {
         OwnedImage img = src;
-        ZbBeautifier b{};
-        b.heap = heap.heap();
         int32_t* c[3] = {};
         int32_t w = 0;
-        const int32_t r = BuildColourGainCurves(&b, &img.img, &c[0], &c[1], &c[2], &w);
+        const int32_t r =
+            BuildColourGainCurvesWithHeap(heap.heap(), &img.img, &c[0], &c[1], &c[2], &w);
         if (r == ZB_OK) {
           for (int32_t* p : c) HeapFree(heap.heap(), p);
         } else {
@@ -176,10 +170,10 @@ TEST(BuildColourGainCurves, EveryAllocationFailureFreesEverything) {
       [](int64_t, int32_t r) { EXPECT_EQ(r, ZB_NO_MEMORY); });
   OwnedImage gray = MakeImage(GT_FORMAT_GRAY, 4, 4, &rng);
   TestHeap heap;
-  ZbBeautifier b{};
-  b.heap = heap.heap();
   int32_t *c1, *c2, *c3, w;
-  EXPECT_EQ(BuildColourGainCurves(&b, &gray.img, &c1, &c2, &c3, &w), ZB_UNSUPPORTED);
+  EXPECT_EQ(BuildColourGainCurvesWithHeap(heap.heap(), &gray.img, &c1, &c2, &c3, &w), ZB_UNSUPPORTED);
+  EXPECT_EQ(BuildColourGainCurvesWithHeap(nullptr, &gray.img, &c1, &c2, &c3, &w),
+            ZB_INVALID_ARGUMENT);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "gt/formatfx.h"
+#include "zbkit/formatfx.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Per-format effect callbacks and template-record release (contracts in
-// gt/formatfx.h).
-#include "gt/formatfx.h"
+// zbkit/formatfx.h).
+#include "zbkit/formatfx.h"
 
 #include <algorithm>
 #include <cstring>
