@@ -7,6 +7,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libmbedtls-dev zlib1g-dev
   openjdk-17-jdk-headless
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the hand-run model tools need beyond the build: OpenCV, used
 # only as a yardstick by the face detector's evaluation program and its
-# comparison benchmark (tools/detect, bench/detect). Nothing that ships links
-# it, and CI does not install it.
+# comparison benchmark (tools/detect, bench/detect), and dlib with its
+# 68-point shape predictor, used only as a yardstick by the landmark
+# evaluation program and benchmark (tools/landmarks, bench/landmarks).
+# Nothing that ships links them, and CI does not install them.
 set -euo pipefail
 if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends libopencv-dev opencv-data
+$SUDO apt-get install -y --no-install-recommends libopencv-dev opencv-data libdlib-dev libdlib-data

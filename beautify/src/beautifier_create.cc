@@ -2,15 +2,12 @@
 // the release of what one call made.
 #include <string.h>
 
-#include "beautifier_internal.h"
+#include "analysis.h"
 #include "gt/image.h"
 
 namespace {
 
 // Operations whose subsystems are not part of the core yet.
-int32_t AnalyzeFacesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, int32_t*) {
-  return ZB_UNSUPPORTED;
-}
 int32_t RecommendedUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, ZbConfig*) {
   return ZB_UNSUPPORTED;
 }
@@ -29,7 +26,7 @@ int32_t GetGradesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, uin
 const ZbBeautifierMethods kZbBeautifierMethods = {
     .Destroy = ZbBeautifierDestroy,
     .Process = ZbBeautifierProcess,
-    .AnalyzeFaces = AnalyzeFacesUnsupported,
+    .AnalyzeFaces = ZbBeautifierAnalyzeFaces,
     .SetConfiguration = ZbBeautifierSetConfiguration,
     .GetFaceEffects = ZbBeautifierGetFaceEffects,
     .GetRecommendedConfigurations = RecommendedUnsupported,

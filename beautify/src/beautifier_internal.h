@@ -55,6 +55,10 @@ int32_t MirrorCorrelationPlanar(ZbBeautifier* b, const GtImage* image, const GtR
 int32_t AdmitFaces(ZbBeautifier* b, ZbFaceInput* faces, int32_t count);
 // Sets landmarksUsable of every face record.
 void CheckLandmarkQuality(ZbBeautifier* b);
+// The landmark check of one face: a buffer that holds the inner-lip
+// points (68 at least), inside the bound image, in order once derotated, the eyes above
+// the outer lip.
+bool LandmarksUsable(ZbBeautifier* b, const ZbFaceInput* face);
 
 // The effect pipeline: intake, analysis cache, landmark checks, then every
 // effect slot whose level is set. 0 once the effects ran, or the intake's

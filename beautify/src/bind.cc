@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int32_t kMaxBoundSide = 32768;
+
 struct FormatRoutines {
   GtFormat format;
   PixelReader reader;
@@ -101,9 +103,14 @@ int32_t BindImage(ZbBeautifier* b, uint32_t mode, const GtImage* reference, GtIm
 
   // Every size is derived and checked before the caller's chroma is touched,
   // so a refused image goes back exactly as it came.
+  // Sides of 32,768 and more are refused: the effects' fixed-point geometry
+  // (ratios between the working, detection and processed sizes) is built for
+  // sides that fit 15 bits. A reference is never larger than the image.
   const int32_t width = image->width;
   const int32_t height = image->height;
-  if (width <= 0 || height <= 0) return ZB_INVALID_ARGUMENT;
+  if (width <= 0 || height <= 0 || width >= kMaxBoundSide || height >= kMaxBoundSide) {
+    return ZB_INVALID_ARGUMENT;
+  }
   int32_t detW, detH;
   if (reference != nullptr) {
     if (reference->width <= 0 || reference->height <= 0) return ZB_INVALID_ARGUMENT;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "beautifier_internal.h"
+#include "gt/facepoints.h"
 #include "gt/rect.h"
 #include "zbkit/facerecords.h"
 
@@ -110,27 +111,34 @@ int32_t AdmitFaces(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
   return b->faceWorkCount == 0 ? ZB_NOT_APPLICABLE : ZB_OK;
 }
 
-// Usable landmarks: inside the bound image, in their layout's order once
-// the face is turned upright, and every eye point above every outer-lip
-// point.
+// Usable landmarks: a buffer that holds the inner-lip points too, inside the
+// bound image, in their layout's order once the face is turned upright, and
+// every eye point above every outer-lip point.
+bool LandmarksUsable(ZbBeautifier* b, const ZbFaceInput* face) {
+  if (face->landmarks == nullptr || face->landmarkCount < kLmInnerLipEnd) return false;
+  GtPoint* upright = nullptr;
+  if (DerotateLandmarks(b->heap, face, &upright) != ZB_OK) return false;
+  bool usable = false;
+  if (LandmarksInImage(face->landmarks, face->landmarkCount, b->boundImage.width,
+                       b->boundImage.height) != 0 &&
+      CheckLandmarkOrder(upright) != 0) {
+    int32_t lowestEye = 0;
+    for (int32_t k = 12; k <= 23; ++k) {
+      if (upright[k].y > lowestEye) lowestEye = upright[k].y;
+    }
+    int32_t highestLip = upright[32].y;
+    for (int32_t k = 33; k <= 43; ++k) {
+      if (upright[k].y < highestLip) highestLip = upright[k].y;
+    }
+    usable = lowestEye < highestLip;
+  }
+  HeapFree(b->heap, upright);
+  return usable;
+}
+
 void CheckLandmarkQuality(ZbBeautifier* b) {
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
     FaceWork* w = &b->faceWork[i];
-    GtPoint* upright = nullptr;
-    w->landmarksUsable = 0;
-    if (DerotateLandmarks(b->heap, &w->input, &upright) != ZB_OK) continue;
-    if (LandmarksInImage(w->input.landmarks, b->boundImage.width, b->boundImage.height) != 0 &&
-        CheckLandmarkOrder(upright) != 0) {
-      int32_t lowestEye = 0;
-      for (int32_t k = 12; k <= 23; ++k) {
-        if (upright[k].y > lowestEye) lowestEye = upright[k].y;
-      }
-      int32_t highestLip = upright[32].y;
-      for (int32_t k = 33; k <= 43; ++k) {
-        if (upright[k].y < highestLip) highestLip = upright[k].y;
-      }
-      w->landmarksUsable = lowestEye < highestLip ? 1 : 0;
-    }
-    HeapFree(b->heap, upright);
+    w->landmarksUsable = LandmarksUsable(b, &w->input) ? 1 : 0;
   }
 }

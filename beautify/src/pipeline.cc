@@ -3,7 +3,9 @@
 // run only when its level is set and each leaving its status in the report.
 #include <string.h>
 
-#include "beautifier_internal.h"
+#include "analysis.h"
+#include "fx/face.h"
+#include "fx/skin.h"
 #include "zbkit/facerecords.h"
 
 namespace {
@@ -16,16 +18,6 @@ bool HasFaceRecords(const ZbBeautifier* b) { return b->faceWork != nullptr && b-
 int32_t EffectNotBuilt(ZbBeautifier*) { return ZB_UNSUPPORTED; }
 int32_t PipelineEffectNotBuilt(ZbBeautifier* b) {
   return HasFaceRecords(b) ? ZB_UNSUPPORTED : ZB_NOT_APPLICABLE;
-}
-
-// The per-face analysis steps and the inner-lip completion are not part of
-// the core yet: the cache the pipeline builds stays zeroed and no landmark is
-// added.
-int32_t AnalyzeFaceFeatures(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, uint32_t) {
-  return ZB_UNSUPPORTED;
-}
-int32_t CompleteLandmarks(ZbBeautifier*, FaceWork*, int32_t, int32_t, int32_t) {
-  return ZB_UNSUPPORTED;
 }
 
 // Factors that bring detection coordinates to the bound image.
@@ -73,19 +65,19 @@ void BuildFaceAnalysisCache(ZbBeautifier* b) {
 const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_CATCHLIGHT, EffectNotBuilt},
     {ZB_EFFECT_EYESHADOW, EffectNotBuilt},
-    {ZB_EFFECT_LIPSTICK, PipelineEffectNotBuilt},
-    {ZB_EFFECT_LIPLINER, EffectNotBuilt},
-    {ZB_EFFECT_LIPSHARPENING, EffectNotBuilt},
-    {ZB_EFFECT_EYELINER, PipelineEffectNotBuilt},
+    {ZB_EFFECT_LIPSTICK, ApplyLipstick},
+    {ZB_EFFECT_LIPLINER, ApplyLipliner},
+    {ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening},
+    {ZB_EFFECT_EYELINER, ApplyEyeliner},
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
     {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENLARGEMENT, EffectNotBuilt},
     {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
     {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
-    {ZB_EFFECT_BLEMISH, EffectNotBuilt},
-    {ZB_EFFECT_SKIN_SMOOTHING, EffectNotBuilt},
-    {ZB_EFFECT_SKIN_TONING, EffectNotBuilt},
+    {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
+    {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
+    {ZB_EFFECT_SKIN_TONING, ApplySkinToning},
     {ZB_EFFECT_BLUSH, EffectNotBuilt},
     {ZB_EFFECT_FACE_SLIMMING, PipelineEffectNotBuilt},
 };

@@ -150,6 +150,25 @@ TEST(BindImage, Refusals) {
   }
 }
 
+// Sides of 32,768 and more are refused before anything is touched; 32,767
+// binds.
+TEST(BindImage, SidesOf32768AndMoreAreRefused) {
+  Bound t;
+  const int32_t sizes[][2] = {{32768, 400}, {400, 32768}, {40000, 2000}, {INT32_MAX, 64}};
+  for (const auto& s : sizes) {
+    TestImage im = MakeTestImage(GT_FORMAT_NV21, 64, 64);
+    im.image.width = s[0];
+    im.image.height = s[1];
+    const std::vector<uint8_t> chroma = im.planes[1];
+    EXPECT_EQ(BindImage(t.b, 0, nullptr, &im.image, nullptr, nullptr), ZB_INVALID_ARGUMENT)
+        << s[0] << "x" << s[1];
+    EXPECT_EQ(im.planes[1], chroma);
+  }
+  TestImage big = MakeTestImage(GT_FORMAT_NV21, 32767, 400);
+  EXPECT_EQ(BindImage(t.b, 0, nullptr, &big.image, nullptr, nullptr), ZB_OK);
+  SwapChromaPairs(&big.image);
+}
+
 TEST(BindImage, Reference) {
   Bound t;
   TestImage img = MakeTestImage(GT_FORMAT_YUYV, 1280, 720);
@@ -242,6 +261,25 @@ TEST(MirrorCorrelation, EqualPairsGive1024) {
     // Different content correlates less.
     EXPECT_LT(corr({20, 12, 7, 5}, {0, 10, 7, 5}), 1024) << f;
   }
+}
+
+TEST(MirrorCorrelation, LargeSquaresDoNotOverflow) {
+  // Squares of side 2001 of bright luma: the sums of products pass 64 bits
+  // once scaled, and a mirror pair must still give 1024 (and a differing
+  // pair less).
+  const int32_t side = 2001;
+  TestImage img = MakeTestImage(GT_FORMAT_I420, 2 * side + 4, side);
+  for (int32_t y = 0; y < side; ++y) {
+    for (int32_t x = 0; x < side; ++x) {
+      const uint8_t v = static_cast<uint8_t>(200 + (7 * x + 3 * y) % 56);
+      SetLuma(img, x, y, v);
+      SetLuma(img, side + 4 + (side - 1 - x), y, v);
+    }
+  }
+  const GtRect a = {0, 0, side, side}, b = {side + 4, 0, side, side};
+  EXPECT_EQ(MirrorCorrelationPlanar(nullptr, &img.image, &a, &b), 1024);
+  const GtRect shifted = {side + 2, 0, side, side};
+  EXPECT_LT(MirrorCorrelationPlanar(nullptr, &img.image, &a, &shifted), 1024);
 }
 
 TEST(MirrorCorrelation, KnownValue) {

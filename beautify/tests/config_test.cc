@@ -62,7 +62,7 @@ TEST(BeautifierCreate, InitialState) {
   EXPECT_EQ(b->methods->Process, ZbBeautifierProcess);
   EXPECT_EQ(b->methods->SetConfiguration, ZbBeautifierSetConfiguration);
   EXPECT_EQ(b->methods->GetFaceEffects, ZbBeautifierGetFaceEffects);
-  EXPECT_EQ(b->methods->AnalyzeFaces(b, nullptr, nullptr, 0, nullptr), ZB_UNSUPPORTED);
+  EXPECT_EQ(b->methods->AnalyzeFaces(b, nullptr, nullptr, 0, nullptr), ZB_INVALID_ARGUMENT);
   EXPECT_EQ(b->methods->GetRecommendedConfigurations(b, nullptr, nullptr, 0, nullptr),
             ZB_UNSUPPORTED);
   EXPECT_EQ(b->methods->Preprocess(b, nullptr, nullptr, 0, nullptr), ZB_UNSUPPORTED);

@@ -1,6 +1,8 @@
 // Whole download of a 16 MiB firmware image over a pseudo-terminal to the
 // simulated chip. Reports the wall time of the run, the link bytes (both
-// directions) per payload byte, and the CPU time of the download program.
+// directions) per payload byte, the bytes of the image phase (counted by the
+// chip as they cross the link) per image byte, and the CPU time of the
+// download program.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -36,9 +38,7 @@ void BM_Download16MiB(benchmark::State& state) {
     cpu += ThreadCpuSeconds() - c0;
     link += static_cast<double>(rec.bytesIn + rec.bytesOut);
     ok = ok && r.code == 0 && rec.finished && rec.images.size() == 1 && rec.images[0] == f.main[0];
-    // Bytes of the image phase alone: per 4096-byte packet one ACK, two sum
-    // bytes and the agent's CONT_CHAR.
-    imageLink += static_cast<double>(f.main[0].size()) + 4.0 * ((f.main[0].size() + 4095) / 4096);
+    imageLink += static_cast<double>(rec.imagePhaseBytes);
   }
   if (!ok) state.SkipWithError("download failed");
   double n = static_cast<double>(state.iterations());

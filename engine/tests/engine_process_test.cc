@@ -226,8 +226,9 @@ TEST(EngineProcessFace, Refusals) {
   EXPECT_EQ(process(t.engine, &img.image, &r, 1, &s), ZB_NO_MEMORY);
 }
 
-// No effect is built yet: whatever the settings, the image comes back as it
-// was, NV21 chroma order included.
+// The patterned image has no skin and no other effect is built yet: whatever
+// the settings, the image comes back as it was, NV21 chroma order included
+// (skin smoothing finds nothing, so the call ends partly applied).
 TEST(EngineProcessFace, ImageUnchanged) {
   struct Case {
     const char* name;
@@ -243,7 +244,7 @@ TEST(EngineProcessFace, ImageUnchanged) {
          s->skinSmoothingType = 1;
          s->skinSmoothingMode = 1;
        },
-       ZB_OK},
+       ZB_PARTIAL},
       // Refused settings leave the previous configuration; Process still runs.
       {"toning mode out of range", [](BexConfigRecord* s) {
          s->skinToningLevel = 5;
@@ -262,13 +263,14 @@ TEST(EngineProcessFace, ImageUnchanged) {
     EXPECT_EQ(img.bytes, before) << k.name;
     EXPECT_EQ(img.image.format, GT_FORMAT_NV21);
   }
-  // Without faces the whole-image flag still runs the pipeline.
+  // Without faces the whole-image flag still runs the pipeline: blemish
+  // removal is called and finds no face (97, so the call is partial).
   EngineFixture t;
   Nv21 img(320, 240);
   const std::vector<uint8_t> before = img.bytes;
   BexConfigRecord s = Zero();
   s.blemishLevel = 9;
-  EXPECT_EQ(t.engine->methods->ProcessFace(t.engine, &img.image, nullptr, 0, &s), ZB_OK);
+  EXPECT_EQ(t.engine->methods->ProcessFace(t.engine, &img.image, nullptr, 0, &s), ZB_PARTIAL);
   EXPECT_EQ(img.bytes, before);
   EXPECT_EQ(t.engine->beautifier->blemishLevel, 9u);
 }

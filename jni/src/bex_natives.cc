@@ -341,9 +341,9 @@ JNIEXPORT jint JNICALL Java_com_lumetto_beautify_Bex_jniUpdateFace(JNIEnv* env, 
     BEX_LOGI("updateFace face id does not exist");
     return 0;
   }
-  // Only analysed faces hold the buffer Java edits; nothing is written
-  // otherwise.
-  if (!r->landmarks) return 0;
+  // Only analysed faces hold the buffer Java edits, and only a complete set
+  // of 250 points is taken: nothing is written otherwise.
+  if (!r->landmarks || !JavaLandmarksComplete(env, face)) return 0;
   ReadJavaLandmarks(env, face, r->landmarks);
   BEX_LOGI("updateFace exit");
   return 1;

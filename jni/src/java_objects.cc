@@ -260,6 +260,21 @@ void ReadJavaLandmarks(JNIEnv* env, jobject face, GtPoint* points) {
   });
 }
 
+bool JavaLandmarksComplete(JNIEnv* env, jobject face) {
+  const FaceIds* ids = face ? JavaClassIds<FaceIds>(env) : nullptr;
+  if (!ids) return false;
+  jobjectArray array = static_cast<jobjectArray>(GetObject(env, face, ids->landmarks));
+  if (!array) return false;
+  bool complete = env->GetArrayLength(array) >= kBexLandmarkPoints;
+  for (jsize i = 0; complete && i < kBexLandmarkPoints; ++i) {
+    jobject p = env->GetObjectArrayElement(array, i);
+    complete = p != nullptr;
+    if (p) env->DeleteLocalRef(p);
+  }
+  env->DeleteLocalRef(array);
+  return complete;
+}
+
 namespace {
 
 void ReadColour(JNIEnv* env, const RgbIds* ids, jobject cfg, jfieldID field, uint8_t (&rgb)[3]) {

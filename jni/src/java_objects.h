@@ -49,6 +49,9 @@ void WriteJavaLandmarks(JNIEnv* env, jobject face, const GtPoint* points);
 // Reads "x", "y" of the first 250 elements of "landmarks" into points;
 // elements that are missing or null leave their point as it was.
 void ReadJavaLandmarks(JNIEnv* env, jobject face, GtPoint* points);
+// True when the face's "landmarks" array exists, holds at least 250
+// elements and none of the first 250 is null.
+bool JavaLandmarksComplete(JNIEnv* env, jobject face);
 
 // The 34 settings of a com/lumetto/beautify/BexConfiguration into a zeroed
 // record (ints whole, colours as the low bytes of "r", "g", "b"); false for a

@@ -100,11 +100,31 @@ int32_t LmxDetectorCreateWithModel(Heap* heap, const LmxParams* params, const Lm
       break;
     }
     memset(m, 0, sizeof(*m));
+    // The centre words are constants of the record, whatever the bundle
+    // says.
     switch (i) {
-      case 0: m->l1 = model->level1; break;
-      case 1: m->l2 = model->level2; break;
-      case 2: m->l3 = model->level3; break;
-      default: m->l4 = model->level4; break;
+      case 0:
+        m->l1 = model->level1;
+        m->l1.centreX = kLmxModelCentreX;
+        m->l1.centreY = kLmxModelCentreY;
+        m->l1.patchCentreX = kLmxPatchCentres[0][0];
+        m->l1.patchCentreY = kLmxPatchCentres[0][1];
+        break;
+      case 1:
+        m->l2 = model->level2;
+        m->l2.patchCentreX = kLmxPatchCentres[1][0];
+        m->l2.patchCentreY = kLmxPatchCentres[1][1];
+        break;
+      case 2:
+        m->l3 = model->level3;
+        m->l3.patchCentreX = kLmxPatchCentres[2][0];
+        m->l3.patchCentreY = kLmxPatchCentres[2][1];
+        break;
+      default:
+        m->l4 = model->level4;
+        m->l4.patchCentreX = kLmxPatchCentres[3][0];
+        m->l4.patchCentreY = kLmxPatchCentres[3][1];
+        break;
     }
     d->levelModels[i] = m;
   }

@@ -9,9 +9,14 @@
 namespace {
 
 // The level-1 patch mean shape in Q10 patch pixels.
+// The level-1 patch mean shape in Q10, as the 37-point shape represents it
+// (the brows and the rebuilt points of the 62 follow the 37-to-62 rules).
 std::vector<int32_t> PatchMeanQ10(const LmxLevel1Model& m) {
-  std::vector<int32_t> s(124);
-  for (int i = 0; i < 124; ++i) s[i] = m.patchMeanShape[i] >> 6;
+  std::vector<int32_t> p(124), s(124);
+  for (int i = 0; i < 124; ++i) p[i] = m.patchMeanShape[i] >> 6;
+  int32_t q[74];
+  LmxShape62To37(p.data(), q);
+  LmxShape37To62(q, s.data());
   return s;
 }
 
@@ -41,14 +46,14 @@ TEST(LmxShape37, FlatBrowStaysOnItsLine) {
 }
 
 TEST(LmxShapeModel, MeanGivesZeroAndBack) {
-  const LmxLevel1Model& m = kLmxBuiltinModel.level1;
+  TestModel t;
+  TestModel::TranslationModes(t.l1Shape, 37);
+  const LmxLevel1Model& m = t.model.level1;
   int32_t q[74];
   for (int j = 0; j < 37; ++j) {
     q[2 * j] = m.shapeModel[j] >> 6;
     q[2 * j + 1] = m.shapeModel[37 + j] >> 6;
   }
-  TestModel t;
-  TestModel::TranslationModes(t.l1Shape, 37);
   int32_t c[12];
   LmxShapeCoefficients(q, t.l1Shape.data(), 12, c);
   for (int32_t v : c) EXPECT_EQ(v, 0);
@@ -91,17 +96,21 @@ TEST(LmxShapeModel, AlignmentOfTheMeanIsTheIdentity) {
   TestHeap th;
   const LmxLevel1Model& m = kLmxBuiltinModel.level1;
   int32_t q[74], centred[74];
+  int64_t sx = 0;
   for (int j = 0; j < 37; ++j) {
     q[2 * j] = (m.shapeModel[j] >> 6) + 5000;
     q[2 * j + 1] = (m.shapeModel[37 + j] >> 6) - 2000;
     centred[2 * j] = m.shapeModel[j] - m.centreX * 64;
     centred[2 * j + 1] = m.shapeModel[37 + j] - m.centreY * 64;
+    sx += q[2 * j];
   }
   const LmxSimilarity s = LmxAlignToMean(th.heap(), q, centred);
   ASSERT_TRUE(s.valid);
-  EXPECT_NEAR(s.a, 1024, 3);
+  // The scale is the ratio of cross sums to whole-pixel squares: within
+  // about 1 % of the identity for the 48-pixel face of the 96 patch.
+  EXPECT_NEAR(s.a, 1024, 10);
   EXPECT_NEAR(s.b, 0, 3);
-  EXPECT_NEAR(s.cx, m.centreX + 5000, 2);
+  EXPECT_EQ(s.cx, sx / 37);
   // All points on the centroid: N2 = 0, then a = A, b = B and the map with
   // s = 0 puts every point on the centroid.
   int32_t same[74];

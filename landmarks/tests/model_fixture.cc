@@ -4,9 +4,27 @@
 
 namespace {
 
-template <typename T>
-std::vector<T> Copy(const T* p, size_t n) {
-  return std::vector<T>(p, p + n);
+// A table of `rows` rows whose mean row holds points first .. first + n - 1
+// of a shape ((x, y) pairs: x values, then y values) and whose mode rows are
+// zero.
+std::vector<int32_t> MeanOnly(const int32_t* shape, int first, int n, size_t rows) {
+  std::vector<int32_t> v(2 * static_cast<size_t>(n) * rows, 0);
+  for (int i = 0; i < n; ++i) {
+    v[i] = shape[2 * (first + i)];
+    v[n + i] = shape[2 * (first + i) + 1];
+  }
+  return v;
+}
+
+// The built-in stump set with every stump disabled (type 0) and zero bases,
+// so a search never moves a point.
+LmxStumpSet Disabled(const LmxStumpSet& s) {
+  LmxStumpSet o = s;
+  std::memset(o.lipBases, 0, sizeof(o.lipBases));
+  std::memset(o.eyeBases, 0, sizeof(o.eyeBases));
+  std::memset(o.lipStumps, 0, sizeof(o.lipStumps));
+  std::memset(o.eyeStumps, 0, sizeof(o.eyeStumps));
+  return o;
 }
 
 }  // namespace
@@ -16,32 +34,36 @@ TestModel::TestModel() {
   model = b;
   l1PointRegressors.assign(28 * 144, 0);
   l1SearchWeights.assign(9 * 72, 0);
-  l1Shape = Copy(b.level1.shapeModel, 13 * 74);
-  l1Mouth = Copy(b.level1.mouthModel, 5 * 20);
-  l1Contour = Copy(b.level1.contourModel, 7 * 18);
+  // Every mean row comes from the level's patch mean shape, so that a level
+  // whose fit changes nothing returns exactly that mean.
+  int32_t mean37[2 * kLmxShape37Points];
+  LmxShape62To37(b.level1.patchMeanShape, mean37);
+  l1Shape = MeanOnly(mean37, 0, 37, 13);
+  l1Mouth = MeanOnly(mean37, 18, 10, 5);
+  l1Contour = MeanOnly(mean37, 28, 9, 7);
   l1FeatureRegressors.assign(6 * kLmxFeatureLength, 0);
   l1CoefficientLimits.assign(12, 1 << 30);
   const int32_t sizes[4] = {20, 13, 17, 8};
   for (int g = 0; g < 4; ++g) l1GroupWeights[g].assign(72 * sizes[g] * 2 * sizes[g], 0);
   l2Regression.assign(50 * 144, 0);
   l2Search.assign(12 * 72, 0);
-  l2Space = Copy(b.level2.shapeSpace, 25 * 124);
-  l2Eye = Copy(b.level2.eyeModel, 11 * 24);
-  l2Mouth = Copy(b.level2.mouthModel, 7 * 24);
+  l2Space = MeanOnly(b.level2.patchMeanShape, 0, 62, 25);
+  l2Eye = MeanOnly(b.level2.patchMeanShape, 12, 12, 11);
+  l2Mouth = MeanOnly(b.level2.patchMeanShape, 32, 12, 7);
   l2Limits.assign(24, 1 << 30);
   l3Regression.assign(50 * 144, 0);
   l3Search.assign(12 * 72, 0);
-  l3Space = Copy(b.level3.shapeSpace, 37 * 124);
-  l3Eye = Copy(b.level3.eyeModel, 17 * 24);
-  l3Mouth = Copy(b.level3.mouthModel, 17 * 24);
-  l3Nose = Copy(b.level3.noseModel, 7 * 16);
+  l3Space = MeanOnly(b.level3.patchMeanShape, 0, 62, 37);
+  l3Eye = MeanOnly(b.level3.patchMeanShape, 12, 12, 17);
+  l3Mouth = MeanOnly(b.level3.patchMeanShape, 32, 12, 17);
+  l3Nose = MeanOnly(b.level3.patchMeanShape, 24, 8, 7);
   l3Limits.assign(36, 1 << 30);
   l4Regression.assign(24 * 144, 0);
-  l4Eye = Copy(b.level4.eyeModel, 17 * 24);
-  l4Mouth = Copy(b.level4.mouthModel, 17 * 24);
-  stumps128 = *b.level2.stumps;
-  stumps192 = *b.level3.stumps;
-  stumps320 = *b.level4.stumps;
+  l4Eye = MeanOnly(b.level4.patchMeanShape, 12, 12, 17);
+  l4Mouth = MeanOnly(b.level4.patchMeanShape, 32, 12, 17);
+  stumps128 = Disabled(*b.level2.stumps);
+  stumps192 = Disabled(*b.level3.stumps);
+  stumps320 = Disabled(*b.level4.stumps);
   Bind();
 }
 

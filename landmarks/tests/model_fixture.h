@@ -1,7 +1,7 @@
-// Test-made landmark models: a writable copy of the built-in mean-only
-// model (every regressor and mode zero, so each level returns its mean shape
-// carried back by its crop's transform) whose tables a test can change, plus
-// helpers for images.
+// Test-made landmark models: a mean-only model made from the built-in one
+// (its mean shapes kept, every regressor, mode and stump zero, so each level
+// returns its mean shape carried back by its crop's transform) whose tables a
+// test can change, plus helpers for images.
 #pragma once
 
 #include <cstdint>

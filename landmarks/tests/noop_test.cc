@@ -183,14 +183,14 @@ TEST(LmxNoOpModel, LeavesNothingAllocated) {
   LmxFaceInput f = {};
   f.size = 60;
   f.id = 1;
-  f.leftEyeX = 250;
+  f.leftEyeX = 260;
   f.leftEyeY = 200;
-  f.rightEyeX = 370;
+  f.rightEyeX = 360;
   f.rightEyeY = 200;
-  f.width = 264;
-  f.height = 264;
-  f.x = 184;
-  f.y = 134;
+  f.width = 220;
+  f.height = 220;
+  f.x = 200;
+  f.y = 150;
   ASSERT_EQ(LmxAddFace(d, &f), 0);
   ASSERT_EQ(LmxProcess(d, &img.image), 0);
   // Too small for the 320 patch: levels 1 to 3 ran, level 4 refused.

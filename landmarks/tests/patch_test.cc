@@ -169,7 +169,8 @@ TEST(LmxPatch, AlignmentOfTheMeanShape) {
   for (int i = 0; i < 124; ++i) pts[i] = m.patchMeanShape[i] >> 6;
   LmxPatchTransform t = {};
   ASSERT_EQ(LmxAlignShape(th.heap(), pts, &t, m.patchMeanShape, m.patchCentreX, m.patchCentreY), 0);
-  EXPECT_NEAR(t.simA, 1024, 2);
+  // Cross sums over whole-pixel squares: within 1 % of the identity.
+  EXPECT_NEAR(t.simA, 1024, 10);
   EXPECT_NEAR(t.simB, 0, 2);
   EXPECT_NEAR(t.shiftX, 0, 2);
   EXPECT_NEAR(t.shiftY, 0, 2);

@@ -159,7 +159,22 @@ TEST(LmxPose, OutOfPlaneBlendsCorrectionShapes) {
     ASSERT_EQ(LmxInitialPose(&g.node, &m, 220, precise), 0);
     EXPECT_EQ(s->offsetY, g.node.state->offsetY - 111 * 10);
     if (precise) {
-      EXPECT_LT(s->scaleY, g.node.state->scaleY);
+      // scaleY = ((H << 12) * 990) / R3(M), M the eye-to-mouth distance of
+      // the blended shape (H = 111 without a mouth; the roll of these eyes
+      // leaves the scales as they are).
+      const int32_t* r = s->referenceShape;
+      auto ring = [r](int first, int c) {
+        int32_t v = 0;
+        for (int k = 0; k < 6; ++k) v += r[2 * (first + k) + c];
+        return (171 * (v >> 4)) >> 6;
+      };
+      int32_t mx = 0, my = 0;
+      for (int i = 32; i <= 43; ++i) mx += r[2 * i], my += r[2 * i + 1];
+      mx /= 12, my /= 12;
+      const int32_t ex = (ring(12, 0) + ring(18, 0)) >> 1, ey = (ring(12, 1) + ring(18, 1)) >> 1;
+      const uint32_t M = LmxIsqrt(static_cast<uint32_t>((mx - ex) * (mx - ex) + (my - ey) * (my - ey)));
+      const int64_t dM = LmxRound(static_cast<int32_t>(M), 3);
+      EXPECT_EQ(s->scaleY, static_cast<int32_t>(((int64_t{111} << 12) * 990) / dM));
     }
   }
 }

@@ -6,6 +6,8 @@ add_library(bex_toolkit_fx STATIC
   src/fx/lutblend.cc
   src/fx/gridblend.cc
   src/fx/masks.cc
+  src/fx/stepprofile.cc
+  src/fx/brightspot.cc
 )
 target_include_directories(bex_toolkit_fx PUBLIC include)
 target_link_libraries(bex_toolkit_fx PUBLIC bex_toolkit_core bex_toolkit_geom)
@@ -18,5 +20,7 @@ bex_add_gtest(toolkit_fx_tests
     tests/fx/lutblend_test.cc
     tests/fx/gridblend_test.cc
     tests/fx/masks_test.cc
+    tests/fx/stepprofile_test.cc
+    tests/fx/brightspot_test.cc
   LIBS bex_toolkit_fx bex_test_heap
   LABELS toolkit)

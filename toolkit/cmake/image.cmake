@@ -1,6 +1,7 @@
 # Image routines: nearest-neighbour resamplers, crops and working copies,
 # pixel readers and conversions, rotated sampling, colour statistics, colour
-# gain curves, and the job pool and worker threads.
+# gain curves, conversions between YUV layouts, and the job pool and worker
+# threads.
 add_library(bex_toolkit_image STATIC
   src/image/resample.cc
   src/image/crop.cc
@@ -9,6 +10,7 @@ add_library(bex_toolkit_image STATIC
   src/image/colourstats.cc
   src/image/gaincurves.cc
   src/image/jobpool.cc
+  src/image/convert.cc
 )
 target_include_directories(bex_toolkit_image PUBLIC include)
 target_link_libraries(bex_toolkit_image PUBLIC bex_toolkit_core Threads::Threads)
@@ -22,6 +24,7 @@ bex_add_gtest(toolkit_image_tests
     tests/image/rotate_test.cc
     tests/image/colourstats_test.cc
     tests/image/gaincurves_test.cc
+    tests/image/convert_test.cc
   LIBS bex_toolkit_image bex_test_heap
   LABELS toolkit)
 

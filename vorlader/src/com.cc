@@ -1,7 +1,16 @@
 // Byte transfers over the session's port: sends, time-limited receives and
 // big-endian values.
+#include "vorlader/transfer.h"
+
 #include "internal.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/log.h"
+
+void VlSessionInit(VlSession* s, VlPort* port, VlClock* clock) {
+  s->port = port;
+  s->clock = clock;
+  VlProgressInit(&s->progress);
+  s->chipCode = 0;
+}
 
 int32_t com_open(VlSession* s, uint32_t baud, int32_t number) {
   return s->port->ops->Open(s->port, baud, number);
@@ -62,7 +71,7 @@ const RecvTexts kRecvChkLen = {"ERROR : com_recv_data_chk_len() ReadFile fail.\n
                                "ERROR : com_recv_data_chk_len() total_bytes_read != len.\n"};
 
 int32_t Receive(VlSession* s, uint8_t* buf, uint32_t len, const RecvTexts& t) {
-  uint32_t start = get_tick_ms();
+  uint32_t start = VlNowMs(s);
   uint32_t total = 0;
   while (total < len) {
     uint32_t count = 0;
@@ -71,7 +80,7 @@ int32_t Receive(VlSession* s, uint8_t* buf, uint32_t len, const RecvTexts& t) {
       return COM_ERROR;
     }
     total += count;
-    if (get_tick_ms() - start > kVlReceiveLimitMs) {
+    if (VlNowMs(s) - start > kVlReceiveLimitMs) {
       log_printf("%s", t.timeout);
       break;
     }

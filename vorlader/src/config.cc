@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vorlader/vorlader.h"
+#include "vorlader/config.h"
+
+#include "internal.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
 
 namespace {
 
@@ -13,18 +17,28 @@ constexpr size_t kLineBuffer = 256;
 
 enum ReadLine { kLineOk, kLineEof, kLineError, kLineTooLong };
 
-// Reads one line of at most 255 characters (its line end included when it
-// fits). A longer line is refused: read in pieces it would cut a name or make
-// its tail look like a line of its own.
+// Reads one line of at most 255 bytes (its line end included when it fits).
+// A longer line is refused: read in pieces it would cut a name or make its
+// tail look like a line of its own. The length is the count of bytes read, so
+// a NUL byte in the line does not hide it; what follows a NUL inside a line
+// that fits is not looked at.
 ReadLine ReadCfgLine(FILE* f, char* line) {
   memset(line, 0, kLineBuffer);
-  if (!fgets(line, kLineBuffer, f)) return ferror(f) ? kLineError : kLineEof;
-  size_t len = strlen(line);
-  if (len == kLineBuffer - 1 && line[len - 1] != '\n') {
-    int c = fgetc(f);
-    if (c == '\r') c = fgetc(f);
-    if (c != '\n' && c != EOF) return kLineTooLong;
+  size_t n = 0;
+  int c = 0;
+  while (n < kLineBuffer - 1 && (c = getc(f)) != EOF) {
+    line[n++] = static_cast<char>(c);
+    if (c == '\n') return kLineOk;
+  }
+  if (ferror(f)) return kLineError;
+  if (n == 0) return kLineEof;
+  if (n == kLineBuffer - 1) {
+    // 255 bytes without a line end: only a line end (or the end of the file)
+    // may follow.
+    c = getc(f);
+    if (c == '\r') c = getc(f);
     if (ferror(f)) return kLineError;
+    if (c != '\n' && c != EOF) return kLineTooLong;
   }
   return kLineOk;
 }
@@ -304,7 +318,7 @@ int32_t ParseConfigFile(const char* path, CfgRegionImages* images, ExternalMemor
     }
     memcpy(base, path, n);
   }
-  FILE* f = fopen(path, "rb");
+  FILE* f = VlOpenRegularFile(path);
   if (!f) {
     log_printf(
         "Error : Open CFG file is failed. Please check CFG path is correct or CFG file exist. "

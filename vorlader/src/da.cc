@@ -1,13 +1,13 @@
 // Download-agent protocol: connection, flash tables, CBR format, boot-loader
 // feature query, speed change and resynchronisation.
 #include "internal.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
-constexpr uint8_t DA_SPEED_CMD = 0xD2;
-constexpr uint8_t DA_FORMAT_CBR_CMD = 0x56;
-constexpr uint8_t DA_GET_BL_FEATURE_CMD = 0xB6;
 constexpr uint32_t kConnectSettleMs = 300;
 constexpr uint32_t kResyncSettleMs = 200;
 constexpr uint32_t kDaStackTop = 0x7007FFFF;
@@ -20,6 +20,7 @@ struct ReportField {
   bool oneCodePerRepeat;
 };
 constexpr uint8_t kPair = 3;
+static_assert(VL_DA_REPORT_FIELD == 614 && VL_DA_REPORT_FIELD_LAST == 667);
 const ReportField kDaReport[] = {
     {4, 1, 614, true},  {kPair, 1, 615, true}, {2, 1, 616, true},  {4, 2, 617, true},
     {2, 4, 619, true},  {4, 2, 623, true},     {2, 1, 625, true},  {4, 1, 626, true},
@@ -46,92 +47,92 @@ int32_t ReceiveReport(VlSession* s) {
 int32_t da_send_flash_table(VlSession* s, const SwImage* table, uint32_t recordSize) {
   uint32_t records = recordSize ? table->size / recordSize : 0;
   uint8_t b = 0;
-  if (com_send_dword(s, records) != COM_OK) return 300;
-  if (com_recv_data_chk_len(s, &b, 1) != COM_OK) return 301;
-  if (b != ACK) return 302;
+  if (com_send_dword(s, records) != COM_OK) return VL_FLASH_TABLE_COUNT;
+  if (com_recv_data_chk_len(s, &b, 1) != COM_OK) return VL_FLASH_TABLE_ACK_RECV;
+  if (b != ACK) return VL_FLASH_TABLE_ACK;
   for (uint32_t i = 0; i < records; ++i) {
     if (com_send_data(s, table->data + static_cast<uint64_t>(i) * recordSize, recordSize) != COM_OK) {
-      return 303;
+      return VL_FLASH_TABLE_RECORD;
     }
-    if (com_recv_byte(s, &b) != COM_OK) return 304;
+    if (com_recv_byte(s, &b) != COM_OK) return VL_FLASH_TABLE_ANSWER;
     if (b == ACK) break;  // the agent found its flash
   }
   return 0;
 }
 
 int32_t da_connect(VlSession* s, const SwImage* nor, const SwImage* nand, uint32_t nandDetect) {
-  VlSleepMs(kConnectSettleMs);
+  VlSleep(s, kConnectSettleMs);
   // The agent announces itself with SYNC_CHAR; anything before it is noise.
   // The wait is bounded so a chip that never starts the agent ends the run.
-  uint32_t start = get_tick_ms();
+  uint32_t start = VlNowMs(s);
   for (;;) {
     uint8_t b = 0;
     log_printf("Get SYNC_CHAR ");
     int32_t r = com_recv_byte_without_retry(s, &b);
-    if (r == COM_ERROR) return VL_ERR_DA_SYNC;
+    if (r == COM_ERROR) return VL_DA_SYNC;
     if (r == COM_OK) {
       log_printf("%02X ", b);
       if (b == SYNC_CHAR) break;
     }
-    if (get_tick_ms() - start > kVlDaSyncLimitMs) return VL_ERR_DA_SYNC;
+    if (VlNowMs(s) - start > kVlDaSyncLimitMs) return VL_DA_SYNC;
   }
   uint8_t ver[2];
-  if (com_recv_data(s, ver, 2) != COM_OK) return VL_ERR_DA_SYNC;
-  if (ver[0] != 0x03 || ver[1] != 0x02) return VL_ERR_DA_VERSION;
+  if (com_recv_data(s, ver, 2) != COM_OK) return VL_DA_SYNC;
+  if (ver[0] != 0x03 || ver[1] != 0x02) return VL_DA_VERSION;
   uint8_t bb = 0;
-  if (com_recv_byte(s, &bb) != COM_OK) return 601;
+  if (com_recv_byte(s, &bb) != COM_OK) return VL_DA_CHIP_RECV;
   log_printf("DA return BB = %d \n", bb);
-  if (bb != 0x8B && bb != 0x8E) return VL_ERR_UNKNOWN_CHIP;
+  if (bb != 0x8B && bb != 0x8E) return VL_DA_UNKNOWN_CHIP;
   static const uint8_t kStartParams[] = {0xA5, 0x05, 0xFE, 0x00, 0x08, 0x00};
   for (int i = 0; i < 6; ++i) {
-    if (com_send_byte(s, kStartParams[i]) != COM_OK) return 602 + i;
+    if (com_send_byte(s, kStartParams[i]) != COM_OK) return VL_DA_START_PARAM + i;
   }
-  if (com_send_dword(s, kDaStackTop) != COM_OK) return 608;
-  if (com_send_byte(s, 0x02) != COM_OK) return 609;
+  if (com_send_dword(s, kDaStackTop) != COM_OK) return VL_DA_START_STACK;
+  if (com_send_byte(s, 0x02) != COM_OK) return VL_DA_START_END;
   log_printf("DA starts to detect NOR/SF flash \n");
   int32_t ret = da_send_flash_table(s, nor, kVlNorRecordSize);
   if (ret != 0) return ret;
   uint8_t b = 0;
-  if (com_recv_byte(s, &b) != COM_OK) return 610;
+  if (com_recv_byte(s, &b) != COM_OK) return VL_DA_NAND_ASK_RECV;
   if (b == ACK) {
     uint32_t w = 0;
     log_printf("DA starts to detect NAND flash \n");
-    if (com_send_dword(s, nandDetect) != COM_OK) return 611;
-    if (da_send_flash_table(s, nand, kVlNandRecordSize) != 0) return 612;
-    if (com_recv_dword(s, &w) != COM_OK) return 613;
+    if (com_send_dword(s, nandDetect) != COM_OK) return VL_DA_NAND_DETECT;
+    if (da_send_flash_table(s, nand, kVlNandRecordSize) != 0) return VL_DA_NAND_TABLE;
+    if (com_recv_dword(s, &w) != COM_OK) return VL_DA_NAND_RESULT;
   }
   log_printf("Get DA report from target. \n");
   ret = ReceiveReport(s);
   if (ret != 0) return ret;
   log_printf("Get DA report done. \n");
-  if (com_recv_data_chk_len(s, &b, 1) != COM_OK || b != ACK) return 668;
+  if (com_recv_data_chk_len(s, &b, 1) != COM_OK || b != ACK) return VL_DA_REPORT_ACK;
   uint32_t w = 0;
-  if (com_recv_dword(s, &w) != COM_OK) return 669;
-  if (com_recv_dword(s, &w) != COM_OK) return 670;
-  if (com_recv_byte(s, &b) != COM_OK) return 671;
+  if (com_recv_dword(s, &w) != COM_OK) return VL_DA_REPORT_TAIL1;
+  if (com_recv_dword(s, &w) != COM_OK) return VL_DA_REPORT_TAIL2;
+  if (com_recv_byte(s, &b) != COM_OK) return VL_DA_REPORT_TAIL3;
   log_printf("Sync with DA is done. \n");
   return 0;
 }
 
 int32_t da_format_cbr(VlSession* s) {
   uint8_t b = 0;
-  if (com_send_byte(s, DA_FORMAT_CBR_CMD) != COM_OK) return 380;
-  if (com_recv_byte(s, &b) != COM_OK) return 381;
+  if (com_send_byte(s, DA_FORMAT_CBR_CMD) != COM_OK) return VL_FORMAT_CBR_CMD;
+  if (com_recv_byte(s, &b) != COM_OK) return VL_FORMAT_CBR_RECV;
   if (b == ACK) return 0;
-  return VlAgentError(s, 382);
+  return VlAgentError(s, VL_FORMAT_CBR_ERROR);
 }
 
 int32_t da_get_bl_feature(VlSession* s, uint32_t index) {
   uint32_t v = 0;
-  if (com_send_byte(s, DA_GET_BL_FEATURE_CMD) != COM_OK) return 950;
-  if (com_send_dword(s, index) != COM_OK) return 951;
-  if (com_recv_dword(s, &v) != COM_OK) return 952;
+  if (com_send_byte(s, DA_GET_BL_FEATURE_CMD) != COM_OK) return VL_BL_FEATURE_CMD;
+  if (com_send_dword(s, index) != COM_OK) return VL_BL_FEATURE_INDEX;
+  if (com_recv_dword(s, &v) != COM_OK) return VL_BL_FEATURE_RECV;
   if (v != 0) {
     log_printf("Feature info(%d) not found, target flash is empty \n", static_cast<int>(index));
     return 0;
   }
-  if (com_recv_dword(s, &v) != COM_OK) return 953;
-  if (com_recv_dword(s, &v) != COM_OK) return 954;
+  if (com_recv_dword(s, &v) != COM_OK) return VL_BL_FEATURE_INFO1;
+  if (com_recv_dword(s, &v) != COM_OK) return VL_BL_FEATURE_INFO2;
   return 0;
 }
 
@@ -139,7 +140,7 @@ int32_t da_change_speed(VlSession* s) {
   uint8_t b = 0;
   if (com_send_byte(s, DA_SPEED_CMD) != COM_OK || com_send_byte(s, 0x01) != COM_OK ||
       com_send_byte(s, 0x00) != COM_OK || com_recv_byte(s, &b) != COM_OK || b != ACK) {
-    return VL_ERR_DA_SPEED;
+    return VL_DA_SPEED;
   }
   return 0;
 }
@@ -148,10 +149,10 @@ int32_t da_resync(VlSession* s) {
   uint8_t b = 0;
   if (com_send_byte(s, SYNC_CHAR) != COM_OK || com_recv_byte(s, &b) != COM_OK || b != SYNC_CHAR ||
       com_send_byte(s, ACK) != COM_OK) {
-    return VL_ERR_DA_SPEED;
+    return VL_DA_SPEED;
   }
-  VlSleepMs(kResyncSettleMs);
-  if (com_recv_byte(s, &b) != COM_OK || b != ACK) return VL_ERR_DA_SPEED;
+  VlSleep(s, kResyncSettleMs);
+  if (com_recv_byte(s, &b) != COM_OK || b != ACK) return VL_DA_SPEED;
   return 0;
 }
 

@@ -4,7 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vorlader/vorlader.h"
+#include "vorlader/driver.h"
+
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
@@ -12,6 +18,8 @@ const char kDefaultCfgPath[] = "/system/etc/firmware/EXT_MODEM_BB.cfg";
 const char kDefaultDaPath[] = "/system/etc/firmware/downloader_da_2201/";
 // The longest download-agent file name; the directory, "/" and it must fit.
 const char kLongestDaFile[] = "NAND_FLASH_TABLE";
+// Wait between the agent's speed command and the switch of the line.
+constexpr uint32_t kSpeedChangeSettleMs = 1000;
 
 struct DaFile {
   const char* name;
@@ -39,6 +47,25 @@ int32_t LoadDa(const char* dir, SwImage files[kDaFileCount]) {
     return ret;
   }
   return 0;
+}
+
+// A device number as the command line gives it: decimal digits only, within
+// the numbers the device naming supports. Anything else is refused rather
+// than read as 0: device 0 may be another modem.
+bool ParseDeviceNumber(const char* text, int32_t* out) {
+  if (!text || text[0] == '\0') return false;
+  int32_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > kVlMaxDeviceNumber) return false;
+  }
+  *out = v;
+  return true;
+}
+
+void LogInvalidFlag(int c) {
+  log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", c);
 }
 
 // Closes the device after a failure of either stage and passes the code on.
@@ -70,19 +97,28 @@ int32_t ParseArguments(int argc, char** argv, char* cfgPath, char* daPath, int32
           // A path that does not fit the buffer with its terminator is refused
           // rather than left unterminated.
           if (strlen(optarg) >= static_cast<size_t>(kVlPathMax)) {
-            log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", c);
+            LogInvalidFlag(c);
             return 1;
           }
           strncpy(c == 'i' ? cfgPath : daPath, optarg, kVlPathMax);
         }
         break;
       case 'c':
-        if (optarg) *number = static_cast<int32_t>(strtol(optarg, nullptr, 10));
+        if (optarg && !ParseDeviceNumber(optarg, number)) {
+          *number = 0;
+          LogInvalidFlag(c);
+          return 1;
+        }
         break;
       default:
-        log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", c);
+        LogInvalidFlag(c);
         return 1;
     }
+  }
+  // Arguments that belong to no option are refused like unknown options.
+  if (optind < argc) {
+    LogInvalidFlag('?');
+    return 1;
   }
   if (cfgPath[0] == '\0') {
     snprintf(cfgPath, kVlPathMax, "%s", kDefaultCfgPath);
@@ -93,7 +129,7 @@ int32_t ParseArguments(int argc, char** argv, char* cfgPath, char* daPath, int32
     log_printf("ParseArguments() : no da path. def = [%s]\n", daPath);
   }
   if (strlen(daPath) + 1 + strlen(kLongestDaFile) >= static_cast<size_t>(kVlPathMax)) {
-    log_printf("ERROR : ParseArguments() : Invalid argument flag. flag = (%c)\n", 'a');
+    LogInvalidFlag('a');
     return 1;
   }
   log_printf("ParseArguments() : CFG path   = [%s]\n", cfgPath);
@@ -110,7 +146,7 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   if (run->openRetry) {
     bool opened = false;
     for (int attempt = 0; attempt < kVlOpenAttempts && !opened; ++attempt) {
-      VlSleepMs(kVlOpenRetryDelayMs);
+      VlSleep(s, kVlOpenRetryDelayMs);
       if (com_open(s, kVlBaudrate, run->deviceNumber) == 0) {
         opened = true;
         log_printf("handel (%d)\n", s->port->ops->Handle(s->port));
@@ -128,10 +164,10 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   }
 
   // Boot ROM stage.
-  set_progress_stage(s, 10);
+  set_progress_stage(&s->progress, kVlStageDeviceOpen);
   log_printf("Connecting to BootROM... com_handle(%d)\n", s->port->ops->Handle(s->port));
   if ((ret = bootrom_connect(s)) != 0) return FailStage(s, kBromFail, ret);
-  set_progress_stage(s, 15);
+  set_progress_stage(&s->progress, kVlStageBromConnected);
   log_printf("Disabling watchdog..\n");
   if ((ret = brom_disable_watchdog(s)) != 0) {
     uint32_t dummy = 0;
@@ -142,10 +178,10 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   log_printf("Latching powerkey...\n");
   if ((ret = brom_latch_powerkey(s)) != 0) return FailStage(s, kBromFail, ret);
   log_printf("Set Remap...\n");
-  int xip = run->mem->flashInfo.flashType == 3 ? 1 : 0;
+  int xip = run->mem->flashInfo.flashType == kVlFlashSerial ? 1 : 0;
   log_printf("%s", xip ? "XIP\n" : "Non-XIP\n");
   if ((ret = brom_set_remap(s, xip)) != 0) return FailStage(s, kBromFail, ret);
-  set_progress_stage(s, 20);
+  set_progress_stage(&s->progress, kVlStageRemapped);
   if (s->chipCode == kVlEppChipCode) {
     log_printf("Send EPP...\n");
     if (run->epp->size == 0 || !run->epp->data) {
@@ -158,37 +194,37 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
     }
   }
   if ((ret = brom_set_remap(s, xip)) != 0) return FailStage(s, kBromFail, ret);
-  set_progress_stage(s, 22);
+  set_progress_stage(&s->progress, kVlStageSendDa1);
   log_printf("Sending DA1...\n");
   if ((ret = brom_send_da(s, run->da1)) != 0) return FailStage(s, kBromFail, ret);
   if (run->da2->data && run->da2->size) {
-    set_progress_stage(s, 25);
+    set_progress_stage(&s->progress, kVlStageSendDa2);
     log_printf("Sending DA2...\n");
     if ((ret = brom_send_da(s, run->da2)) != 0) return FailStage(s, kBromFail, ret);
   }
-  set_progress_stage(s, 28);
+  set_progress_stage(&s->progress, kVlStageJumpToDa);
   log_printf("Transferring control to DA...\n");
   if ((ret = brom_jump_da(s, run->da1)) != 0) return FailStage(s, kBromFail, ret);
   log_printf("BootROM stage .... Done\n");
 
   // Download-agent stage.
-  set_progress_stage(s, 30);
+  set_progress_stage(&s->progress, kVlStageDaBegin);
   log_printf("Connecting to DA...\n");
   if ((ret = da_connect(s, run->norTable, run->nandTable, run->nandDetect)) != 0) {
     return FailStage(s, kDaFail, ret);
   }
-  set_progress_stage(s, 32);
+  set_progress_stage(&s->progress, kVlStageDaConnected);
   if (!run->openRetry) {
     log_printf("Changing baudrate...\n");
     if ((ret = da_change_speed(s)) != 0) return FailStage(s, kDaFail, ret);
-    VlSleepMs(1000);
+    VlSleep(s, kSpeedChangeSettleMs);
     com_set_baudrate(s, kVlFastBaudrate);
     log_printf("Changing baudrate phase2...\n");
     if ((ret = da_resync(s)) != 0) return FailStage(s, kDaFail, ret);
   }
   log_printf("Formatting CBR...\n");
   if ((ret = da_format_cbr(s)) != 0) return FailStage(s, kDaFail, ret);
-  set_progress_stage(s, 35);
+  set_progress_stage(&s->progress, kVlStageCbrFormatted);
   if (run->boot->count > 0) {
     log_printf("Write Boot loader...\n");
     ret = da_write_boot_loader(s, run->boot, run->nandBoot);
@@ -197,7 +233,7 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
     ret = da_get_bl_feature(s, 0);
   }
   if (ret != 0) return FailStage(s, kDaFail, ret);
-  set_progress_stage(s, 50);
+  set_progress_stage(&s->progress, kVlStageBootLoadersWritten);
   if (run->main->count > 0) {
     if (!run->nandBoot) {
       log_printf("Write NOR images...\n");
@@ -212,7 +248,7 @@ int32_t run_download(VlSession* s, const DownloadRun* run) {
   return 0;
 }
 
-int32_t VorladerMain(int argc, char** argv, VlPort* port) {
+int32_t VorladerMain(int argc, char** argv, VlPort* port, VlClock* clock) {
   char cfgPath[kVlPathMax];
   char daPath[kVlPathMax];
   int32_t number = 0;
@@ -225,27 +261,27 @@ int32_t VorladerMain(int argc, char** argv, VlPort* port) {
   memset(da, 0, sizeof(da));
   memset(&names, 0, sizeof(names));
   memset(&mem, 0, sizeof(mem));
-  VlSessionInit(&session, port);
+  VlSessionInit(&session, port, clock);
   VlSession* s = &session;
 
   log_printf("enter main() : argc = [%d]\n", argc);
-  set_progress_stage(s, 0);
+  set_progress_stage(&s->progress, kVlStageStart);
   int32_t ret = ParseArguments(argc, argv, cfgPath, daPath, &number);
   if (ret != 0) {
     log_printf("ERROR: Parse input arguments fail! ParseArguments() ret = %d\n", ret);
-    set_progress_error(s, VL_ERR_BAD_ARGUMENT);
+    set_progress_error(&s->progress, VL_ERR_BAD_ARGUMENT);
     return VL_ERR_BAD_ARGUMENT;
   }
-  set_progress_stage(s, 1);
+  set_progress_stage(&s->progress, kVlStageOptionsRead);
 
   if ((ret = ParseConfigFile(cfgPath, &names, &mem)) != 0) {
     log_printf("Native Downloader end, ParseConfigFile() failed ,ret = %d.\n", ret);
   } else {
-    set_progress_stage(s, 2);
+    set_progress_stage(&s->progress, kVlStageConfigRead);
     if ((ret = LoadDa(daPath, da)) != 0) {
       log_printf("Native Downloader end, load_DA() failed ,ret = %d.\n", ret);
     } else {
-      set_progress_stage(s, 3);
+      set_progress_stage(&s->progress, kVlStageAgentFilesLoaded);
       if ((ret = load_SW_images(&boot, &names.boot)) != 0) {
         log_printf("ERROR: load_SW_images() boot regin images fail! ret = %d\n", ret);
       } else if ((ret = load_SW_images(&mainList, &names.main)) != 0) {
@@ -254,7 +290,7 @@ int32_t VorladerMain(int argc, char** argv, VlPort* port) {
       if (ret != 0) {
         log_printf("Native Downloader end, load_SW_images() failed ,ret = %d.\n", ret);
       } else {
-        set_progress_stage(s, 5);
+        set_progress_stage(&s->progress, kVlStageImagesLoaded);
         DownloadRun run = {&da[kDa1], &da[kDa2],  &da[kNorTable], &da[kNandTable],
                            &da[kEpp], &boot,      &mainList,      &mem,
                            0,         1,          0,              number};
@@ -272,9 +308,9 @@ int32_t VorladerMain(int argc, char** argv, VlPort* port) {
   release_image_list(&boot);
   release_image_list(&mainList);
   if (ret == 0) {
-    set_progress_stage(s, 100);
+    set_progress_stage(&s->progress, kVlStageDone);
   } else {
-    set_progress_error(s, ret);
+    set_progress_error(&s->progress, ret);
   }
   log_printf("Native Downloader end, ret = %d \n", ret);
   return ret;

@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
+
+#include "vorlader/image.h"
 
 #include "internal.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
 
 namespace {
 
@@ -57,15 +59,12 @@ enum ReadWhole { kReadOk, kReadNotFound, kReadNoMemory };
 // Reads a regular file of at most 4 GiB - 1 bytes whole. The buffer gets one
 // spare byte so that an empty file still has a buffer.
 ReadWhole ReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = VlOpenRegularFile(path);
   if (!f) return kReadNotFound;
   ReadWhole result = kReadNotFound;
   uint8_t* buf = nullptr;
-  struct stat st;
   long end = -1;
-  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && fseek(f, 0, SEEK_END) == 0) {
-    end = ftell(f);
-  }
+  if (fseek(f, 0, SEEK_END) == 0) end = ftell(f);
   if (end >= 0 && static_cast<uint64_t>(end) <= 0xFFFFFFFFull && fseek(f, 0, SEEK_SET) == 0) {
     size_t n = static_cast<size_t>(end);
     buf = static_cast<uint8_t*>(malloc(n + 1));
@@ -123,7 +122,7 @@ bool GfhReadFileInfo(const SwImage* image, GfhFileInfo* out) {
 
 bool GfhFindHeader(const SwImage* image, uint16_t type, uint32_t need, uint32_t* offset) {
   uint64_t at = 0;
-  for (int look = 0; look < 10; ++look) {
+  for (int look = 0; look < kGfhMaxHeaders; ++look) {
     if (!image->data || at + 8 > image->size) return false;
     const uint8_t* h = image->data + at;
     if (VlGetLe16(h + 6) == type) {
@@ -140,11 +139,11 @@ int32_t load_SW_images(SwImageList* list, const RegionImageList* names) {
   list->count = names->count;
   list->items = nullptr;
   if (names->count == 0) return 0;
-  if (names->count > static_cast<uint32_t>(kVlMaxRegionImages)) return VL_ERR_GENERIC;
+  if (names->count > static_cast<uint32_t>(kVlMaxRegionImages)) return VL_ERR_IMAGE_REFUSED;
   list->items = static_cast<SwImage*>(calloc(names->count, sizeof(SwImage)));
   if (!list->items) {
     list->count = 0;
-    return VL_ERR_GENERIC;
+    return VL_ERR_IMAGE_REFUSED;
   }
   for (uint32_t i = 0; i < names->count; ++i) {
     SwImage* item = &list->items[i];
@@ -163,7 +162,7 @@ int32_t load_SW_images(SwImageList* list, const RegionImageList* names) {
     }
     GfhFileInfo info;
     if (!GfhReadFileInfo(item, &info) || (VlGetLe32(item->data) & 0xFFFFFFu) != 0x4D4D4Du) {
-      return VL_ERR_GENERIC;
+      return VL_ERR_IMAGE_REFUSED;
     }
     item->loadAddress = info.loadAddress;
     item->fileType = info.fileType;

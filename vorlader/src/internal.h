@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 inline uint16_t VlGetLe16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -39,3 +40,8 @@ struct VlSession;
 // u32 error code. Returns that code; `own` when it cannot be received or when
 // it is 0 (a failure must never read as success).
 int32_t VlAgentError(VlSession* s, int32_t own);
+
+// Opens a regular file for binary reading; null (errno set) when it cannot be
+// opened or is not a regular file. FIFOs, devices and folders are refused
+// without blocking or reading them.
+FILE* VlOpenRegularFile(const char* path);

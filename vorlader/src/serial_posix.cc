@@ -1,15 +1,27 @@
 // POSIX serial device: termios set-up, select-limited reads and writes.
 #include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "vorlader/vorlader.h"
+#include "vorlader/log.h"
+#include "vorlader/serial.h"
 
 namespace {
+
+struct VlSerialPort {
+  VlPort base;
+  int fd;
+  bool saved;
+  struct termios savedAttrs;  // in force before the last speed change
+  char* fixedPath;            // null: the numbered ACM device
+};
+static_assert(offsetof(VlSerialPort, base) == 0, "the port interface comes first");
 
 VlSerialPort* Self(VlPort* p) { return reinterpret_cast<VlSerialPort*>(p); }
 
@@ -51,15 +63,14 @@ int32_t SerialOpen(VlPort* p, uint32_t baud, int32_t number) {
   VlSerialPort* port = Self(p);
   log_printf("[com] Opening the communication port: baudrate=%u\n", baud);
   char path[64];
-  snprintf(path, sizeof(path), "%s", "/dev/ttyACM0");
-  if (static_cast<uint32_t>(number) <= 255) snprintf(path, sizeof(path), "/dev/ttyACM%d", number);
+  VlSerialDevicePath(number, path, sizeof(path));
   const char* use = port->fixedPath ? port->fixedPath : path;
   log_printf("[com] Opening the communication device path: %s\n", use);
   port->fd = open(use, O_RDWR | O_NOCTTY | O_NONBLOCK | O_SYNC);
   if (port->fd < 0) {
     port->fd = -1;
     log_errno("open");
-    return COM_ERROR;
+    return kVlPortOpenFailed;
   }
   struct termios t;
   memset(&t, 0, sizeof(t));
@@ -134,7 +145,8 @@ int32_t SerialHandle(const VlPort* p) {
 void SerialRelease(VlPort* p) {
   VlSerialPort* port = Self(p);
   if (port->fd >= 0) close(port->fd);
-  port->fd = -1;
+  free(port->fixedPath);
+  free(port);
 }
 
 const VlPortOps kSerialPortOps = {
@@ -142,18 +154,36 @@ const VlPortOps kSerialPortOps = {
     SerialWriteTimed, SerialReadTimed, SerialHandle,
 };
 
-}  // namespace
-
-static_assert(offsetof(VlSerialPort, base) == 0, "the port interface comes first");
-
-void VlSerialPortInit(VlSerialPort* port) {
-  memset(port, 0, sizeof(*port));
+VlSerialPort* NewPort() {
+  VlSerialPort* port = static_cast<VlSerialPort*>(calloc(1, sizeof(VlSerialPort)));
+  if (!port) return nullptr;
   port->base.ops = &kSerialPortOps;
   port->fd = -1;
-  port->fixedPath = nullptr;
+  return port;
 }
 
-void VlSerialPortInitPath(VlSerialPort* port, const char* path) {
-  VlSerialPortInit(port);
-  port->fixedPath = path;
+}  // namespace
+
+void VlSerialDevicePath(int32_t number, char* out, uint32_t size) {
+  if (number >= 0 && number <= kVlMaxDeviceNumber) {
+    snprintf(out, size, "/dev/ttyACM%d", static_cast<int>(number));
+  } else {
+    snprintf(out, size, "%s", "/dev/ttyACM0");
+  }
+}
+
+VlPort* VlSerialPortCreate() {
+  VlSerialPort* port = NewPort();
+  return port ? &port->base : nullptr;
+}
+
+VlPort* VlSerialPortCreateForPath(const char* path) {
+  VlSerialPort* port = NewPort();
+  if (!port) return nullptr;
+  port->fixedPath = strdup(path);
+  if (!port->fixedPath) {
+    free(port);
+    return nullptr;
+  }
+  return &port->base;
 }

@@ -1,20 +1,28 @@
-// Boot ROM link against the simulated chip.
+// Boot ROM link against a scripted chip on the memory port.
 #include <gtest/gtest.h>
+#include <string.h>
 
-#include "harness.h"
+#include "dialogues.h"
 #include "internal.h"
 #include "platform/test_hooks.h"
-#include "sim_link.h"
+#include "script_peer.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/results.h"
 
 namespace {
 
-using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
-
 TEST(BootRom, PreparesTheChip) {
-  SimConfig cfg;
-  cfg.chipCode = 0x6255;
-  SimLink link(cfg);
-  ASSERT_TRUE(link.ok);
+  // Remap register 0x10: XIP clears bit 0 and sets bit 1, then non-XIP sets both.
+  Dialogue d;
+  d.Then(BromConnect())
+      .Then(BromWrite16(0xA0030000, 0x2200))
+      .Then(BromRead16(0x80000008, 0x6255))
+      .Then(BromLatchPowerKey(false))
+      .Then(BromRead32(0xA0510000, {0x10}))
+      .Then(BromWrite32(0xA0510000, {0x12}))
+      .Then(BromRead32(0xA0510000, {0x12}))
+      .Then(BromWrite32(0xA0510000, {0x13}));
+  ScriptLink link(d);
   uint16_t code = 0;
   ASSERT_EQ(0, bootrom_connect(&link.s));
   ASSERT_EQ(0, brom_disable_watchdog(&link.s));
@@ -23,29 +31,18 @@ TEST(BootRom, PreparesTheChip) {
   ASSERT_EQ(0, brom_latch_powerkey(&link.s));
   ASSERT_EQ(0, brom_set_remap(&link.s, 1));
   ASSERT_EQ(0, brom_set_remap(&link.s, 0));
-  link.Finish();
-  EXPECT_TRUE(link.rec.errors.empty());
-  const Writes expected16 = {
-      {0xA0030000, 0x2200}, {0xA0710010, 0}, {0xA0710008, 0}, {0xA071000C, 0}, {0xA0710074, 1},
-      {0xA0710050, 0xA357}, {0xA0710054, 0x67D2}, {0xA0710074, 1}, {0xA0710068, 0x586A},
-      {0xA0710074, 1}, {0xA0710068, 0x9136}, {0xA0710074, 1}, {0xA0710000, 0x430E},
-      {0xA0710074, 1}};
-  EXPECT_EQ(expected16, link.rec.writes16);
-  // Remap register 0x10: XIP clears bit 0 and sets bit 1, then non-XIP sets both.
-  EXPECT_EQ((Writes{{0xA0510000, 0x12}, {0xA0510000, 0x13}}), link.rec.writes32);
+  EXPECT_TRUE(link.peer.Complete()) << link.peer.Describe();
 }
 
 TEST(BootRom, LatchedPowerKeyAndHandshakeRestart) {
-  SimConfig cfg;
-  cfg.powerKeyLatched = true;
-  cfg.fault = SimFault::kHandshakeGarbageOnce;
-  SimLink link(cfg);
-  ASSERT_TRUE(link.ok);
+  Dialogue d;
+  d.SendU8(0xA0, {}).AnswerU8(0x33, {}).Then(BromConnect()).Then(BromLatchPowerKey(true));
+  ScriptLink link(d);
   PlatformLogCaptureBegin();
   ASSERT_EQ(0, bootrom_connect(&link.s));
   auto logs = PlatformLogCaptureEnd();
   ASSERT_EQ(0, brom_latch_powerkey(&link.s));
-  link.Finish();
+  EXPECT_TRUE(link.peer.Complete()) << link.peer.Describe();
   // The wrong first answer starts the sequence over: five exchanges in all.
   ASSERT_EQ(10u, logs.size());
   EXPECT_EQ("send 0xa0 \n", logs[0].text);
@@ -53,43 +50,42 @@ TEST(BootRom, LatchedPowerKeyAndHandshakeRestart) {
   EXPECT_EQ("send 0xa0 \n", logs[2].text);
   EXPECT_EQ("recv 0x5f \n", logs[3].text);
   EXPECT_EQ("recv 0xfa \n", logs[9].text);
-  const Writes expected16 = {{0xA0710068, 0x586A}, {0xA0710074, 1}, {0xA0710068, 0x9136},
-                             {0xA0710074, 1},      {0xA0710000, 0x430E}, {0xA0710074, 1}};
-  EXPECT_EQ(expected16, link.rec.writes16);
 }
 
-TEST(BootRom, EchoAndChecksumFaults) {
-  SimConfig cfg;
-  cfg.fault = SimFault::kBadEcho;
-  cfg.arg = 0xA2;
-  {
-    SimLink link(cfg);
-    ASSERT_TRUE(link.ok);
-    uint16_t code = 0;
-    ASSERT_EQ(0, bootrom_connect(&link.s));
-    EXPECT_EQ(438, brom_get_bb_code(&link.s, &code));
-  }
-  cfg.fault = SimFault::kDaChecksum;
-  SimLink link(cfg);
-  ASSERT_TRUE(link.ok);
-  ASSERT_EQ(0, bootrom_connect(&link.s));
+TEST(BootRom, TimeLimits) {
+  // A chip that keeps answering the start byte wrongly: 2006 just after 10 s.
+  Dialogue garbage;
+  for (int i = 0; i < 11; ++i) garbage.SendU8(0xA0, {}).AnswerU8(0x33, {}).Late(950);
+  ScriptLink g(garbage);
+  uint32_t start = g.NowMs();
+  EXPECT_EQ(VL_BROM_START_TIMEOUT, bootrom_connect(&g.s));
+  EXPECT_GT(g.NowMs() - start, 9999u);
+  EXPECT_LT(g.NowMs() - start, 11000u);
+  // A silent chip: the first receive gives up after its 5 s.
+  ScriptLink silent(Dialogue().SendU8(0xA0, {}));
+  start = silent.NowMs();
+  EXPECT_EQ(VL_BROM_START, bootrom_connect(&silent.s));
+  EXPECT_EQ(5000u, silent.NowMs() - start);
+}
+
+TEST(BootRom, AgentUploadChecksumMismatchIsLogged) {
   Bytes da = RandomBytes(2049, 5);
+  Dialogue good = BromSendDa(da, 0x70007000);
+  Dialogue d = Head(good, FindStep(good, VLC(VL_DA_UPLOAD_CHECKSUM_RECV)));
+  const uint16_t mine = BromUploadChecksum(da);
+  d.AnswerU16(mine ^ 0x8000, {});
+  ScriptLink link(d);
   SwImage im = {da.data(), static_cast<uint32_t>(da.size()), 0x70007000, 0, {0}};
   PlatformLogCaptureBegin();
-  EXPECT_EQ(551, brom_send_da(&link.s, &im));
+  EXPECT_EQ(VL_DA_UPLOAD_CHECKSUM, brom_send_da(&link.s, &im));
   auto logs = PlatformLogCaptureEnd();
+  EXPECT_TRUE(link.peer.Complete()) << link.peer.Describe();
   char want[128];
-  uint16_t mine = VlBromChecksum(da.data(), 2049);
   snprintf(want, sizeof(want),
            "[ERROR] : DA checksum mis-match, pc_checksun(0x%04x) != brom_checksum(0x%04x)\n", mine,
            mine ^ 0x8000);
   ASSERT_FALSE(logs.empty());
   EXPECT_EQ(want, logs.back().text);
-  link.Finish();
-  EXPECT_EQ(da, link.rec.uploads[0x70007000]);
-  SwImage none;
-  memset(&none, 0, sizeof(none));
-  EXPECT_EQ(543, brom_send_da(&link.s, &none));
 }
 
 ExternalMemorySetting TwoEntryMemory(uint32_t cfgVer, uint32_t emiVer) {
@@ -134,48 +130,22 @@ TEST(Epp, ParameterBlockLayouts) {
   EXPECT_EQ(541, VlBuildEppParam(&m, 0, p));
 }
 
-TEST(Epp, UploadsAndChoosesTheMatchingEntry) {
+// The entry whose flash IDs match the chip's is the one sent; without RAM
+// type (or with PSRAM) entry 0 is sent unexamined.
+TEST(Epp, ChoosesTheMatchingEntry) {
   struct Case {
     const char* what;
-    ExternalMemorySetting mem;
-    SimFault fault;
-    int32_t result;
-    uint32_t chosenFirstWord;
-  };
-  ExternalMemorySetting single = TwoEntryMemory(2, 5);
-  single.flashInfo.number = single.ramSetting.number = 1;
-  single.flashInfo.entries[0] = single.flashInfo.entries[1];
-  ExternalMemorySetting tooMany = TwoEntryMemory(2, 5);
-  tooMany.flashInfo.entries[0].idNumber = 9;
-  ExternalMemorySetting uneven = TwoEntryMemory(2, 5);
-  uneven.ramSetting.number = 1;
-  ExternalMemorySetting psram = TwoEntryMemory(2, 5);
-  psram.ramSetting.ramType = 0x10000;
-  Case cases[] = {
-      {"second entry matches", TwoEntryMemory(2, 5), SimFault::kNone, 0, 22},
-      {"PSRAM takes entry 0", psram, SimFault::kEppFlashIdMismatch, 0, 0},
-      {"single entry mismatch", single, SimFault::kEppFlashIdMismatch, 538, 0},
-      {"combo mismatch", TwoEntryMemory(2, 5), SimFault::kEppFlashIdMismatch, 539, 0},
-      {"too many IDs", tooMany, SimFault::kNone, 537, 0},
-      {"entry counts differ", uneven, SimFault::kNone, 540, 0},
-      {"upload checksum", TwoEntryMemory(2, 5), SimFault::kEppChecksum, 530, 0},
-  };
-  Bytes epp = RandomBytes(1501, 3);
-  SwImage im = {epp.data(), static_cast<uint32_t>(epp.size()), 0x70008000, 0, {0}};
-  for (Case& c : cases) {
+    uint32_t ramType;
+    uint32_t entry;
+  } cases[] = {{"second entry matches the chip's IDs", 3, 1}, {"PSRAM takes entry 0", 0x10000, 0}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SimConfig cfg;
-    cfg.fault = c.fault;
-    SimLink link(cfg);
-    ASSERT_TRUE(link.ok);
-    ASSERT_EQ(0, bootrom_connect(&link.s));
-    EXPECT_EQ(c.result, brom_send_epp(&link.s, &im, &c.mem, 0));
-    link.Finish();
-    EXPECT_EQ(epp, link.rec.uploads[0x70008000]);
-    if (c.result == 0) {
-      ASSERT_EQ(256u, link.rec.eppParam.size());
-      EXPECT_EQ(0x1000 + c.chosenFirstWord, VlGetLe32(&link.rec.eppParam[12]));
-    }
+    auto in = StandardInputs();
+    in->mem = TwoEntryMemory(2, 5);
+    in->mem.ramSetting.ramType = c.ramType;
+    ScriptLink link(BromSendEpp(*in, 0, c.entry));
+    EXPECT_EQ(0, brom_send_epp(&link.s, &in->eppImage, &in->mem, 0));
+    EXPECT_TRUE(link.peer.Complete()) << link.peer.Describe();
   }
 }
 

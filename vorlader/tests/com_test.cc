@@ -5,7 +5,13 @@
 
 #include "harness.h"
 #include "platform/test_hooks.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
@@ -13,13 +19,14 @@ class ComTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(PtyOpen(&pty_));
-    VlSerialPortInitPath(&port_, pty_.path.c_str());
-    VlSessionInit(&s_, &port_.base);
+    port_ = VlSerialPortCreateForPath(pty_.path.c_str());
+    ASSERT_NE(nullptr, port_);
+    VlSessionInit(&s_, port_, VlSystemClock());
     ASSERT_EQ(0, com_open(&s_, 115200, 7));
   }
   void TearDown() override {
     com_close(&s_);
-    port_.base.ops->Release(&port_.base);
+    if (port_) port_->ops->Release(port_);
     PtyClose(&pty_);
   }
   void Peer(const Bytes& b) { ASSERT_EQ(static_cast<ssize_t>(b.size()), write(pty_.master, b.data(), b.size())); }
@@ -35,13 +42,13 @@ class ComTest : public ::testing::Test {
     return b;
   }
   Pty pty_;
-  VlSerialPort port_;
+  VlPort* port_ = nullptr;
   VlSession s_;
 };
 
 TEST_F(ComTest, OpenSetsRawEightBitLine) {
   struct termios t;
-  ASSERT_EQ(0, tcgetattr(port_.fd, &t));
+  ASSERT_EQ(0, tcgetattr(port_->ops->Handle(port_), &t));
   EXPECT_EQ(0u, t.c_lflag & (ICANON | ECHO | ISIG));
   EXPECT_EQ(static_cast<tcflag_t>(CS8), t.c_cflag & CSIZE);
   EXPECT_EQ(0u, t.c_cflag & (PARENB | CSTOPB | CRTSCTS));
@@ -55,7 +62,7 @@ TEST_F(ComTest, OpenSetsRawEightBitLine) {
   } speeds[] = {{921600, B921600}, {1800, B1800}, {9600, B9600}, {230400, B9600}, {12345, B9600}};
   for (auto& sp : speeds) {
     com_set_baudrate(&s_, sp.baud);
-    ASSERT_EQ(0, tcgetattr(port_.fd, &t));
+    ASSERT_EQ(0, tcgetattr(port_->ops->Handle(port_), &t));
     EXPECT_EQ(sp.speed, cfgetospeed(&t)) << sp.baud;
   }
 }
@@ -101,24 +108,26 @@ TEST(SerialPath, DeviceNumbers) {
     const char* path;
   } cases[] = {{0, "/dev/ttyACM0"}, {255, "/dev/ttyACM255"}, {256, "/dev/ttyACM0"}, {-1, "/dev/ttyACM0"}};
   for (auto& c : cases) {
-    VlSerialPort port;
-    VlSerialPortInit(&port);
+    VlPort* port = VlSerialPortCreate();
+    ASSERT_NE(nullptr, port);
     VlSession s;
-    VlSessionInit(&s, &port.base);
+    VlSessionInit(&s, port, VlSystemClock());
     PlatformLogCaptureBegin();
     int32_t r = com_open(&s, 115200, c.number);
     auto logs = PlatformLogCaptureEnd();
     if (r == 0) {
       com_close(&s);  // a real modem on this machine
+      port->ops->Release(port);
       continue;
     }
     EXPECT_EQ(3, r);
-    EXPECT_EQ(-1, port.fd);
+    EXPECT_EQ(-1, port->ops->Handle(port));
     ASSERT_EQ(3u, logs.size());
     EXPECT_EQ("[com] Opening the communication port: baudrate=115200\n", logs[0].text);
     EXPECT_EQ(std::string("[com] Opening the communication device path: ") + c.path + "\n", logs[1].text);
     EXPECT_EQ(0u, logs[2].text.rfind("func=open. errno=", 0));
     EXPECT_EQ(0, com_close(&s));  // nothing open, nothing closed
+    port->ops->Release(port);
   }
 }
 
@@ -137,8 +146,8 @@ TEST(Logger, OneLineCutAt511Characters) {
 
 TEST(Progress, StagesAndErrors) {
   PlatformPropertyReset();
-  VlSession s;
-  VlSessionInit(&s, nullptr);
+  VlProgress s;
+  VlProgressInit(&s);
   PlatformLogCaptureBegin();
   EXPECT_EQ(0, set_progress_stage(&s, 0));  // unchanged: nothing written
   set_progress_stage(&s, 22);

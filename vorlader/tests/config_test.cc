@@ -1,12 +1,14 @@
 // Modem configuration file parser.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "harness.h"
 #include "platform/test_hooks.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/config.h"
+#include "vorlader/results.h"
 
 namespace {
 
@@ -141,6 +143,30 @@ TEST_F(ConfigTest, LineOfExactly255CharactersIsOneLine) {
   EXPECT_EQ(dir_ + "/" + name, images_.boot.names[0]);
 }
 
+// A NUL byte early in an over-long line must not hide its length: the line
+// is measured by the bytes read, so its tail is never taken as a line of its
+// own (here a name).
+TEST_F(ConfigTest, NulByteDoesNotHideAnOverLongLine) {
+  std::string line = "  - file: A.bin";
+  line += '\0';
+  line += std::string(255 - line.size(), 'x');
+  line += "  - file: TAIL.bin\n";
+  const std::string text = "boot_region:\n" + line + "control_block_region:\nmain_region:\n" +
+                           "parameters_version: v1\n";
+  EXPECT_EQ(4073, Parse(text));
+  // A NUL in a line that fits ends what is read of that line, nothing more.
+  release_cfg_images_name(&images_);
+  memset(&images_, 0, sizeof(images_));
+  memset(&mem_, 0, sizeof(mem_));
+  std::string shortLine = "  - file: B.bin";
+  shortLine += '\0';
+  shortLine += "tail\n";
+  ASSERT_EQ(0, Parse("boot_region:\n" + shortLine + "control_block_region:\nmain_region:\n" +
+                     "parameters_version: v1\n"));
+  ASSERT_EQ(1u, images_.boot.count);
+  EXPECT_EQ(dir_ + "/B.bin", images_.boot.names[0]);
+}
+
 TEST_F(ConfigTest, PathWithoutFolderKeepsNamesAsWritten) {
   char old[4096];
   ASSERT_TRUE(getcwd(old, sizeof(old)));
@@ -206,6 +232,27 @@ TEST_F(ConfigTest, OpenFailures) {
       "Error : Open CFG file is failed. Please check CFG path is correct or CFG file exist. "
       "errno=2.\n",
       logs[0].text);
+}
+
+// A configuration path that names no regular file is refused as not opened,
+// at once: a FIFO used to block in the open, /dev/zero to be read forever.
+TEST_F(ConfigTest, NotARegularFile) {
+  const std::string fifo = dir_ + "/fifo.cfg";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null"), dir_}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(4058, RunInChild(5, [&] {
+                CfgRegionImages images;
+                ExternalMemorySetting mem;
+                memset(&images, 0, sizeof(images));
+                memset(&mem, 0, sizeof(mem));
+                return ParseConfigFile(path.c_str(), &images, &mem);
+              }));
+  }
+  // A link to a regular file is a regular file.
+  WriteText(dir_ + "/real.cfg", std::string(kRegions) + "parameters_version: v1\n");
+  ASSERT_EQ(0, symlink((dir_ + "/real.cfg").c_str(), (dir_ + "/link.cfg").c_str()));
+  EXPECT_EQ(0, ParseConfigFile((dir_ + "/link.cfg").c_str(), &images_, &mem_));
 }
 
 TEST_F(ConfigTest, ReleaseFreesAndClears) {

@@ -5,7 +5,13 @@
 #include "harness.h"
 #include "sim_link.h"
 #include "internal.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
@@ -181,6 +187,34 @@ TEST(Download, PacketRetransmission) {
       EXPECT_EQ(f.main[0], rec.images.at(0));
       EXPECT_EQ("100_0000", r.finalProp());
     }
+  }
+}
+
+// The bytes of the image phase as they cross the link: per packet the
+// program's leading ACK, the packet, its two sum bytes and the agent's answer;
+// a refused packet adds the refusal, the error code, the agent's ACK, the
+// program's wake-up byte and the packet again.
+TEST(Download, ImagePhaseBytesAreCounted) {
+  Fixture f;
+  MakeFixture(&f, {Boot(3000, 1)}, {Rom(10000, 256, 2)});
+  struct Case {
+    const char* what;
+    SimFault fault;
+    uint64_t bytes;
+  } cases[] = {
+      {"clean", SimFault::kNone, 10000 + 3 * 4},
+      {"first packet refused once", SimFault::kPacketError, 10000 + 3 * 4 + (1 + 4 + 1 + 1) + (1 + 4096 + 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimConfig cfg = SimFor(f);
+    cfg.fault = c.fault;
+    cfg.arg = 3061;
+    cfg.count = 1;
+    SimRecord rec;
+    RunResult r = RunThreaded(StdArgs(f), cfg, &rec);
+    ASSERT_EQ(0, r.code);
+    EXPECT_EQ(c.bytes, rec.imagePhaseBytes);
   }
 }
 

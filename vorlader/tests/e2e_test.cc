@@ -8,7 +8,13 @@
 #include <fstream>
 
 #include "fault_cases.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
@@ -39,12 +45,40 @@ const FaultCase kCases[] = {
     {"over-long configuration path",
      [](Fixture&, SimConfig&, Args& a) { SetArg(a, "-i", "/" + std::string(300, 'p')); }, 1002,
      "000_1002", 234},
+    {"device number above the device naming",
+     [](Fixture&, SimConfig&, Args& a) { SetArg(a, "-c", "300"); }, 1002, "000_1002", 234},
+    {"negative device number", [](Fixture&, SimConfig&, Args& a) { SetArg(a, "-c", "-1"); }, 1002,
+     "000_1002", 234},
+    {"device number not a number", [](Fixture&, SimConfig&, Args& a) { SetArg(a, "-c", "abc"); },
+     1002, "000_1002", 234},
+    {"stray argument", [](Fixture&, SimConfig&, Args& a) { a.push_back("extra"); }, 1002,
+     "000_1002", 234},
     {"agent folder too long for its file names",
      [](Fixture&, SimConfig&, Args& a) { SetArg(a, "-a", "/" + std::string(240, 'd')); }, 1002,
      "000_1002", 234},
     // Files.
     {"missing configuration file",
      [](Fixture& f, SimConfig&, Args& a) { SetArg(a, "-i", f.dir + "/none.cfg"); }, 4058, "001_4058", 218},
+    {"configuration is /dev/zero", [](Fixture&, SimConfig&, Args& a) { SetArg(a, "-i", "/dev/zero"); },
+     4058, "001_4058", 218},
+    {"configuration is a FIFO",
+     [](Fixture& f, SimConfig&, Args& a) {
+       mkfifo((f.dir + "/fifo.cfg").c_str(), 0600);
+       SetArg(a, "-i", f.dir + "/fifo.cfg");
+     },
+     4058, "001_4058", 218},
+    {"agent file is a FIFO",
+     [](Fixture& f, SimConfig&, Args&) {
+       remove((f.daDir + "/EXT_RAM").c_str());
+       mkfifo((f.daDir + "/EXT_RAM").c_str(), 0600);
+     },
+     5008, "002_5008", 144},
+    {"firmware image is a FIFO",
+     [](Fixture& f, SimConfig&, Args&) {
+       remove((f.cfgDir + "/" + f.mainNames[0]).c_str());
+       mkfifo((f.cfgDir + "/" + f.mainNames[0]).c_str(), 0600);
+     },
+     5008, "003_5008", 144},
     {"configuration with a bad number",
      [](Fixture& f, SimConfig&, Args&) { BadConfig(f, "- flash_info:\n  id_length: z\n"); }, 4073,
      "001_4073", 233},

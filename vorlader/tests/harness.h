@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,3 +65,7 @@ RunResult RunThreaded(const std::vector<std::string>& args, const SimConfig& cfg
 // The program as a child process over the pseudo-terminal; the chip runs
 // here. Logs and properties come back through the stand-ins' files.
 RunResult RunForked(const std::vector<std::string>& args, const SimConfig& cfg, SimRecord* rec);
+
+// Runs `fn` in a child process and returns its result; -2 when it did not end
+// within `seconds` (it is killed), -3 when it crashed.
+int32_t RunInChild(unsigned seconds, const std::function<int32_t()>& fn);

@@ -1,9 +1,11 @@
 // Image loader and GFH header walk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "harness.h"
 #include "platform/test_hooks.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/image.h"
+#include "vorlader/results.h"
 
 namespace {
 
@@ -110,6 +112,32 @@ TEST_F(ImageTest, EmptyListAndDirectory) {
   EXPECT_EQ(0x70007000u, im.loadAddress);
   release_image_buffer(&im);
   EXPECT_EQ(nullptr, im.data);
+}
+
+// Files that are not regular files are refused as unreadable, at once: a
+// FIFO used to block in the open.
+TEST_F(ImageTest, NotARegularFile) {
+  const std::string fifo = dir_ + "/fifo.bin";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (const std::string& path : {fifo, std::string("/dev/zero"), dir_}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(5008, RunInChild(5, [&] {
+                SwImage im;
+                memset(&im, 0, sizeof(im));
+                return load_image_and_set_address(&im, path.c_str(), 0x70007000);
+              }));
+    EXPECT_EQ(5008, RunInChild(5, [&] {
+                RegionImageList names;
+                memset(&names, 0, sizeof(names));
+                std::string p = path;
+                names.names[0] = p.data();
+                names.count = 1;
+                SwImageList list = {0, nullptr};
+                int32_t r = load_SW_images(&list, &names);
+                release_image_list(&list);
+                return r;
+              }));
+  }
 }
 
 TEST_F(ImageTest, HeaderWalk) {

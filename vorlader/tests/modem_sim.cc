@@ -537,6 +537,7 @@ bool ModemSim::AgentImages() {
   }
   int packets = 0;
   int refusals = 0;
+  const uint64_t phaseStart = rec_->bytesIn + rec_->bytesOut;
   for (uint8_t i = 0; i < count; ++i) {
     std::vector<uint8_t> data;
     while (data.size() < sizes[i]) {
@@ -585,6 +586,7 @@ bool ModemSim::AgentImages() {
     }
     rec_->images.push_back(data);
   }
+  rec_->imagePhaseBytes = rec_->bytesIn + rec_->bytesOut - phaseStart;
   if (!W1(kAck) || !W1(kAck)) return false;
   if (cfg_.fault == SimFault::kProcessInfoError) return W1(kNack) && W32(cfg_.arg) && false;
   if (!W1(kAck)) return false;

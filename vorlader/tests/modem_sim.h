@@ -75,6 +75,9 @@ struct SimRecord {
   bool hungUp = false;        // the simulator closed the line (its descriptor is gone)
   std::vector<std::string> errors;  // bytes from the program that were wrong
   uint64_t bytesIn = 0, bytesOut = 0;  // link bytes, both directions
+  // Link bytes, both directions, from the first image packet's leading ACK to
+  // the agent's answer to the last packet (retransmissions included).
+  uint64_t imagePhaseBytes = 0;
 };
 
 class ModemSim {

@@ -7,7 +7,13 @@
 #include <thread>
 
 #include "modem_sim.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 struct SimLink {
   Pty pty;
@@ -15,7 +21,7 @@ struct SimLink {
   SimRecord rec;
   ModemSim* sim = nullptr;
   std::thread chip;
-  VlSerialPort port;
+  VlPort* port = nullptr;
   VlSession s;
   bool ok = false;
 
@@ -23,8 +29,9 @@ struct SimLink {
     if (!PtyOpen(&pty) || pipe(stop) != 0) return;
     sim = new ModemSim(pty.master, stop[0], cfg, &rec);
     chip = std::thread([this] { sim->Run(); });
-    VlSerialPortInitPath(&port, pty.path.c_str());
-    VlSessionInit(&s, &port.base);
+    port = VlSerialPortCreateForPath(pty.path.c_str());
+    if (!port) return;
+    VlSessionInit(&s, port, VlSystemClock());
     ok = com_open(&s, kVlBaudrate, 0) == 0;
   }
   // Stops the chip and waits for it; the record is complete afterwards.
@@ -37,7 +44,7 @@ struct SimLink {
   }
   ~SimLink() {
     Finish();
-    port.base.ops->Release(&port.base);
+    if (port) port->ops->Release(port);
     delete sim;
     if (stop[0] >= 0) close(stop[0]);
     if (stop[1] >= 0) close(stop[1]);

@@ -11,7 +11,13 @@
 
 #include "fault_cases.h"
 #include "platform/test_hooks.h"
-#include "vorlader/vorlader.h"
+#include "vorlader/agent.h"
+#include "vorlader/bootrom.h"
+#include "vorlader/driver.h"
+#include "vorlader/log.h"
+#include "vorlader/results.h"
+#include "vorlader/serial.h"
+#include "vorlader/transfer.h"
 
 namespace {
 
@@ -74,10 +80,10 @@ TEST(ShippedProgram, DeviceNeverAppears) {
 TEST(ComTimeouts, ShortAndLateReceives) {
   Pty pty;
   ASSERT_TRUE(PtyOpen(&pty));
-  VlSerialPort port;
-  VlSerialPortInitPath(&port, pty.path.c_str());
+  VlPort* port = VlSerialPortCreateForPath(pty.path.c_str());
+  ASSERT_NE(nullptr, port);
   VlSession s;
-  VlSessionInit(&s, &port.base);
+  VlSessionInit(&s, port, VlSystemClock());
   ASSERT_EQ(0, com_open(&s, kVlBaudrate, 0));
   uint8_t first = 0x12;
   ASSERT_EQ(1, write(pty.master, &first, 1));
@@ -106,6 +112,7 @@ TEST(ComTimeouts, ShortAndLateReceives) {
                                       "ERROR : com_recv_data() read timeout.\n"}),
             texts);
   com_close(&s);
+  port->ops->Release(port);
   PtyClose(&pty);
 }
 

@@ -307,6 +307,13 @@ inline constexpr uint32_t kZbCalledGetFaceEffects = 0x200;
 
 // The beautifier object. Every effect takes it as its only argument; the
 // fields below are the contract between the core and the effects.
+//
+// The effect routines' own descriptions call some of these fields by other
+// names: auxImage is workImage; ratioDetToProcXQ10 and ratioDetToProcYQ10
+// are detectionToProcessedX and detectionToProcessedY; a FaceWork record's
+// workRect is workingRect and its faceRect, leftEyeRect, rightEyeRect and
+// mouthRect are input.face, input.leftEye, input.rightEye and input.mouth;
+// boundImage's originX and originY are boundOriginX and boundOriginY.
 struct ZbBeautifier {
   const ZbBeautifierMethods* methods;
   Heap* heap;
@@ -330,7 +337,12 @@ struct ZbBeautifier {
   int32_t detectionToProcessedY, detectionToProcessedX;  // Q10
   int32_t workingToProcessedY, workingToProcessedX;      // Q10
   int32_t processedToDetectionY, processedToDetectionX;  // Q10
-  int32_t smoothingScratchA[4];
+  // Skin smoothing's sizes, written by the effect and read by its region
+  // steps: the largest face rectangle's area (detection pixels), the size of
+  // the smoothing resolution and the Q10 ratios processed / smoothing size.
+  int32_t largestFaceArea;
+  int32_t smoothingWidth, smoothingHeight;
+  int32_t ratioSmoothToProcessedXQ10;
   ZbProgressCallback progressCallback;
   void* progressContext;
   uint32_t smoothingLevel;
@@ -368,13 +380,27 @@ struct ZbBeautifier {
   uint32_t blemishLevel;
   uint32_t boundImageSwapped;
   uint32_t referenceImageSwapped;
-  int32_t smoothingScratchB[5];
+  int32_t ratioSmoothToProcessedYQ10;
+  GtRect smoothingRect;         // current region's outer rectangle, smoothing pixels
   int32_t lightingClass;
   uint32_t effectsRunning;
   PixelReader pixelReader;
   int32_t minRegionArea;
   int32_t skinBoundA, skinBoundB;
-  int32_t skinStrengthA, skinStrengthB;
+  // Skin smoothing strength of the current level and type, and the deviation
+  // at or below which a pixel takes the full weight (strength / 128 rounded).
+  int32_t smoothingStrength, smoothingThreshold;
+  // Tone limits of the current skin region, indexed by a smoothed luma value:
+  // darker pixels between the far and the near limit are protected by the
+  // tone-preserving blends. Rewritten for every region; held per beautifier
+  // so that two beautifiers can smooth at the same time.
+  uint8_t skinToneLimitNear[256];
+  uint8_t skinToneLimitFar[256];
+  // The descriptor through which blemish removal hands its gray images to
+  // the toolkit routines (the work image of the effect's description; only
+  // the descriptor, the planes belong to the effect). Held per beautifier so
+  // that two beautifiers can remove blemishes at the same time.
+  GtImage blemishWorkImage;
   int32_t* columnBuffer;        // boundWidth entries, alive during Process
   EffectReport* currentReport;
   int32_t warpOverlapRows;

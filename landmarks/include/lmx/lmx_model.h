@@ -6,11 +6,9 @@
 // bundle into its own LmxModelLevel records at creation. Tables are int32 in
 // Q16 unless noted; shapes are (x, y) pairs.
 //
-// The library's built-in model, kLmxBuiltinModel, is at present a
-// PLACEHOLDER: a hand-made mean face layout (not learned from data) with every
-// regressor, mode and stump left zero, so that fitting returns the placed
-// mean shape. A trained model replaces src/builtin_model.cc with generated
-// tables of the same layouts.
+// The library's built-in model, kLmxBuiltinModel, is trained by lm_train
+// (tools/landmarks) and generated into src/model_tables.cc; its model card is
+// landmarks/MODEL.md.
 #pragma once
 
 #include <stddef.h>
@@ -19,6 +17,15 @@
 #include "lmx/lmx.h"
 
 inline constexpr int32_t kLmxShape37Points = 37;
+
+// Fixed constants of the level records: the centroid of each level's patch
+// mean shape (Q16 patch pixels; levels 1 to 4) and the level-1 model centre
+// (Q10). The fitter's records always carry these values; a model's patch
+// mean shapes are built around them.
+inline constexpr int32_t kLmxPatchCentres[4][2] = {
+    {3078547, 2846291}, {4185634, 3881975}, {6307919, 5698206}, {10553101, 9331327}};
+inline constexpr int32_t kLmxModelCentreX = 48189;
+inline constexpr int32_t kLmxModelCentreY = 44776;
 inline constexpr int32_t kLmxFeatureLength = 37 * 72;  // 2664 histogram values
 
 // One decision stump on a rectangle feature of the patch (20 bytes, little
@@ -167,7 +174,7 @@ struct LmxModel {
   LmxLevel4Model level4;
 };
 
-// The built-in model (see the header comment: a placeholder for now).
+// The built-in (trained) model.
 extern const LmxModel kLmxBuiltinModel;
 
 // LmxDetectorCreate on a given model (the training tools and the tests bring

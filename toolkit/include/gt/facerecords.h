@@ -22,8 +22,9 @@ static_assert(sizeof(LandmarkRecord) == 10 * 4);
 void ScaleLandmarkRecord(const LandmarkRecord* src, LandmarkRecord* dst);
 // 1 when point 0 is not left of or above the image, the eye, outer-lip and
 // inner-lip points are not right of or below it, and one of the 62 fitted
-// points has both coordinates non-zero; else 0 (also for null).
-int32_t LandmarksInImage(const GtPoint* landmarks, int32_t W, int32_t H);
+// points has both coordinates non-zero; else 0 (also for null, and for a
+// buffer of fewer than 68 points, which cannot hold the inner lip it reads).
+int32_t LandmarksInImage(const GtPoint* landmarks, int32_t count, int32_t W, int32_t H);
 // 1 when the eye-ring points keep their strict left-to-right and top-bottom
 // order within and between the two rings; else 0 (also for null).
 int32_t CheckLandmarkOrder(const GtPoint* landmarks);

@@ -35,6 +35,10 @@ struct MaskRegion {
   MaskRegion* mergedInto;   // while labelling: the region this one joined
   uint32_t valid;           // 1 live; 0 merged away or filtered out
   uint32_t kept;            // set by FilterRegionsByArea
+  // Left 0 by FindRegions for the caller's own use (skin smoothing keeps a
+  // region's count of pixels inside a face and that face's index here).
+  int32_t callerCount;
+  int32_t callerIndex;
 };
 
 // The region whose link this is.

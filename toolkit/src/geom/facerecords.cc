@@ -26,8 +26,8 @@ void ScaleLandmarkRecord(const LandmarkRecord* src, LandmarkRecord* dst) {
   }
 }
 
-int32_t LandmarksInImage(const GtPoint* lm, int32_t W, int32_t H) {
-  if (!lm) return 0;
+int32_t LandmarksInImage(const GtPoint* lm, int32_t count, int32_t W, int32_t H) {
+  if (!lm || count < kLmInnerLipEnd) return 0;
   if (lm[0].x < 0 || lm[0].y < 0) return 0;
   const int32_t ranges[3][2] = {{kLmFirstEyeBegin, kLmEyesEnd},
                                 {kLmOuterLipBegin, kLmOuterLipEnd},

@@ -48,22 +48,29 @@ std::vector<GtPoint> Ordered() {
 TEST(LandmarkChecks, InImage) {
   const int32_t W = 640, H = 480;
   auto p = Ordered();
-  EXPECT_EQ(LandmarksInImage(p.data(), W, H), 1);
+  EXPECT_EQ(LandmarksInImage(p.data(), 250, W, H), 1);
   p[5].x = -40;  // no lower bound for it
-  EXPECT_EQ(LandmarksInImage(p.data(), W, H), 1);
+  EXPECT_EQ(LandmarksInImage(p.data(), 250, W, H), 1);
   p[40].y = H;
-  EXPECT_EQ(LandmarksInImage(p.data(), W, H), 0);
+  EXPECT_EQ(LandmarksInImage(p.data(), 250, W, H), 0);
   p = Ordered();
   p[0].y = -1;
-  EXPECT_EQ(LandmarksInImage(p.data(), W, H), 0);
+  EXPECT_EQ(LandmarksInImage(p.data(), 250, W, H), 0);
   p = Ordered();
   p[65].x = W;
-  EXPECT_EQ(LandmarksInImage(p.data(), W, H), 0);
+  EXPECT_EQ(LandmarksInImage(p.data(), 250, W, H), 0);
   std::vector<GtPoint> zero(250, GtPoint{0, 0});
-  EXPECT_EQ(LandmarksInImage(zero.data(), W, H), 0);
+  EXPECT_EQ(LandmarksInImage(zero.data(), 250, W, H), 0);
   zero[61] = {3, 4};
-  EXPECT_EQ(LandmarksInImage(zero.data(), W, H), 1);
-  EXPECT_EQ(LandmarksInImage(nullptr, W, H), 0);
+  EXPECT_EQ(LandmarksInImage(zero.data(), 250, W, H), 1);
+  EXPECT_EQ(LandmarksInImage(nullptr, 250, W, H), 0);
+  // The inner lip is read: a buffer must hold 68 points (an exact one is
+  // read to its end and no further).
+  const std::vector<GtPoint> all = Ordered();
+  std::vector<GtPoint> exact(all.begin(), all.begin() + 68);
+  EXPECT_EQ(LandmarksInImage(exact.data(), 68, W, H), 1);
+  EXPECT_EQ(LandmarksInImage(exact.data(), 67, W, H), 0);
+  EXPECT_EQ(LandmarksInImage(exact.data(), 62, W, H), 0);
 }
 
 TEST(LandmarkChecks, Order) {

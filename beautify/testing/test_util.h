@@ -86,6 +86,7 @@ inline TestImage MakeTestImage(GtFormat format, int32_t width, int32_t height) {
   switch (format) {
     case GT_FORMAT_YUYV:
     case GT_FORMAT_UYVY:
+    case GT_FORMAT_YVYU:
       strides[0] = 2 * width;
       break;
     case GT_FORMAT_NV12:

@@ -1,0 +1,92 @@
+// The effect table: one row per expectation of an effect on the fixture
+// photos (effect, level, colour, region, metric, expected direction and least
+// size), run on every fixture in every bound layout that the real photos come
+// in. No golden images: there is no reference output to match, only the
+// direction and size of a change in an annotated region.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "fxkit/fixture.h"
+#include "fxkit/regions.h"
+#include "zb/beautifier.h"
+
+namespace fxkit {
+
+// An effect the table can run.
+struct EffectUnderTest {
+  const char* name;
+  ZbEffectRoutine apply;
+  // Sets the effect's level, colour (Y, Cb, Cr; may be ignored), type and mode
+  // fields on a bound record.
+  void (*configure)(ZbBeautifier* b, uint8_t level, const uint8_t colour[3]);
+  // The rectangles of the bound image the effect may change, read from the
+  // record after the effect ran (null: the whole image).
+  std::vector<GtRect> (*mayTouch)(const ZbBeautifier* b);
+  bool lumaOnly;                 // chroma must stay byte for byte
+  std::vector<int32_t> statuses; // statuses a run on a fixture may end with
+};
+
+// kCbToward, kCrToward: the share of the distance from the region's mean Cb
+// (Cr) before to the row's colour that the mean moved (1 = reached it).
+enum class Metric { kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kCbToward, kCrToward };
+enum class Direction { kFalls, kRises, kKeeps };
+const char* MetricName(Metric m);
+
+struct EffectRow {
+  const EffectUnderTest* effect;
+  uint8_t level;
+  uint8_t colour[3];
+  Region region;
+  Metric metric;
+  Direction direction;
+  // High-pass energy and saturation: the least relative change (kFalls,
+  // kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes: levels;
+  // the shares toward the colour: shares, e.g. 0.33.
+  double leastSize;
+};
+
+// The layouts every row runs on.
+const std::vector<GtFormat>& TableFormats();
+
+// One run of an effect on a fixture converted to a layout, through a
+// hand-built record with the annotated face.
+struct EffectRun {
+  std::string fixture;
+  GtFormat format = 0;
+  Image before, after;
+  int32_t status = 0;
+  std::vector<GtRect> mayTouch;  // empty: anywhere
+};
+EffectRun RunEffect(const EffectUnderTest& e, uint8_t level, const uint8_t colour[3],
+                    const Fixture& f, GtFormat format, Heap* heap = &DefaultHeap);
+
+// The measured value of a row on a run: the relative change (high-pass,
+// saturation) or the mean change in levels. pixels receives the region's size
+// (0 when the fixture has no such region).
+double RowChange(const EffectRow& row, const EffectRun& run, const Annotation& a, int64_t* pixels);
+
+// A target a row misses on a fixture, stated as missed: the run prints
+// "MISSED" with its figure and is held to the looser bound instead, so that a
+// regression still fails.
+struct KnownMiss {
+  const EffectUnderTest* effect;
+  const char* fixture;  // a fixture name, or "*" for every fixture
+  Region region;
+  Metric metric;
+  double bound;  // kFalls: the change must still be <= -bound; kKeeps: |change| <= bound
+};
+
+// Runs every row on every fixture and layout (each distinct effect, level and
+// colour once per fixture and layout), with gtest expectations: the status,
+// each row's direction and size, no change outside the effect's rectangles,
+// chroma untouched for luma-only effects, and equal results for the layouts
+// that hold the same samples (NV12, NV21 and I420). Prints one line per row
+// and run with the figures.
+void RunEffectTable(const std::vector<EffectRow>& rows,
+                    const std::vector<KnownMiss>& misses = {});
+
+}  // namespace fxkit
