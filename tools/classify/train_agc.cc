@@ -33,12 +33,14 @@
 //          [--g4 MIN-MAX] [--g5 MIN-MAX] [--age-loss separate|joint]
 //          [--age-anchor A] [--scores DIGITS] [--cache FILE]
 //          [--refine TOPxSTEPS] [--refit N] [--refit-ridge R] [--refit-every K]
+//          [--keep TABLES.cc]
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +72,7 @@ struct Options {
   int scores = 31;        // bit s: train score s + 1 (the others keep their first records)
   bool ageJoint = false;  // the three age scores on one softmax loss
   std::string cache;      // file keeping the samples between runs
+  std::string keep;       // tables of the scores this run does not train
   double ageAnchor = 1.0;
 };
 
@@ -393,8 +396,13 @@ void BoostRound(Booster* b, const std::vector<Sample>& samples, const Task& task
 
 double Sigmoid(double z) { return 1 / (1 + std::exp(-z)); }
 
+// The loss of sample k at score z (logits): writes minus its derivative,
+// its second derivative and its value.
+using LossFn = std::function<void(size_t k, double z, double* g, double* h, double* l)>;
 void RefitScore(int score, const std::vector<Sample>& samples, const Task& task,
-                const Options& o, std::vector<AgcCell>* t32, std::vector<AgcCell>* t16);
+                const Options& o, const LossFn& loss, std::vector<AgcCell>* t32,
+                std::vector<AgcCell>* t16);
+LossFn LogisticLoss(const Task& task);
 
 // A score boosted alone on the logistic loss of its task (its cells then
 // refitted together when o.refit asks).
@@ -420,13 +428,13 @@ void TrainScore(int score, const std::vector<Sample>& samples, const Task& task,
     if (o.refit > 0 && o.refitEvery > 0 && b.rounds % o.refitEvery == 0 && !b.Full()) {
       // Totally corrective: the cells so far refitted together, and the
       // following rounds boost from the refitted scores.
-      RefitScore(score, samples, task, o, &b.t32, &b.t16);
+      RefitScore(score, samples, task, o, LogisticLoss(task), &b.t32, &b.t16);
       b.Rescore(samples, task);
     }
   }
   *t32 = b.t32;
   *t16 = b.t16;
-  if (o.refit > 0) RefitScore(score, samples, task, o, t32, t16);
+  if (o.refit > 0) RefitScore(score, samples, task, o, LogisticLoss(task), t32, t16);
 }
 
 // Refits the bonus and the weight of every trained cell of a score together
@@ -435,8 +443,18 @@ void TrainScore(int score, const std::vector<Sample>& samples, const Task& task,
 // o.refitRidge times the Hessian sum, the bonuses kept within their 16-bit
 // range. The sums run over fixed blocks of samples added in block order, so
 // the result does not depend on the thread count.
+LossFn LogisticLoss(const Task& task) {
+  return [&task](size_t k, double z, double* g, double* h, double* l) {
+    const double p = Sigmoid(z);
+    *g = task.label[k] - p;
+    *h = p * (1 - p);
+    *l = -std::log(std::max(task.label[k] ? p : 1 - p, 1e-12));
+  };
+}
+
 void RefitScore(int score, const std::vector<Sample>& samples, const Task& task,
-                const Options& o, std::vector<AgcCell>* t32, std::vector<AgcCell>* t16) {
+                const Options& o, const LossFn& lossFn, std::vector<AgcCell>* t32,
+                std::vector<AgcCell>* t16) {
   struct Ref {
     int N;
     AgcCell* cell;
@@ -485,8 +503,9 @@ void RefitScore(int score, const std::vector<Sample>& samples, const Task& task,
         features(k, x.data());
         double z = z0[k];
         for (size_t q = 0; q < P; ++q) z += th[q] * x[q];
-        const double p = Sigmoid(z);
-        l -= std::log(std::max(task.label[k] ? p : 1 - p, 1e-12));
+        double g, h, lk;
+        lossFn(k, z, &g, &h, &lk);
+        l += lk;
       }
       part[static_cast<size_t>(bi)] = l;
     });
@@ -507,8 +526,9 @@ void RefitScore(int score, const std::vector<Sample>& samples, const Task& task,
         features(k, x.data());
         double z = z0[k];
         for (size_t q = 0; q < P; ++q) z += theta[q] * x[q];
-        const double p = Sigmoid(z);
-        const double r = task.label[k] - p, w = std::max(p * (1 - p), 1e-6);
+        double r, w, lk;
+        lossFn(k, z, &r, &w, &lk);
+        w = std::max(w, 1e-6);
         bsumH[static_cast<size_t>(bi)] += w;
         for (size_t q = 0; q < P; ++q) {
           if (x[q] == 0) continue;
@@ -627,11 +647,63 @@ void TrainAgeJoint(const std::vector<Sample>& samples, const Task* tasks, const 
       std::printf("  age scores round %d: softmax loss %.4f\n", round, loss / n);
       std::fflush(stdout);
     }
+    const bool full = b[0].Full() && b[1].Full() && b[2].Full();
+    if (o.refit > 0 && ((o.refitEvery > 0 && round % o.refitEvery == 0) || full)) {
+      // Each score refitted in turn with the other two held.
+      for (int r = 0; r < 3; ++r) {
+        const LossFn lossFn = [&](size_t k, double z, double* g, double* h, double* l) {
+          double zz[3], mx = -1e300;
+          for (int c = 0; c < 3; ++c) {
+            zz[c] = c == r ? z : static_cast<double>(b[c].F[k]) / kLogitScale;
+            mx = std::max(mx, zz[c]);
+          }
+          double e[3], se = 0;
+          for (int c = 0; c < 3; ++c) se += (e[c] = std::exp(zz[c] - mx));
+          const double p = e[r] / se, q = Sigmoid(z), y = tasks[r].label[k];
+          *g = (y - p) + o.ageAnchor * (y - q);
+          *h = p * (1 - p) + o.ageAnchor * q * (1 - q);
+          int truth = 0;
+          for (int c = 0; c < 3; ++c)
+            if (tasks[c].label[k]) truth = c;
+          *l = -std::log(std::max(e[truth] / se, 1e-12)) -
+               o.ageAnchor * std::log(std::max(y ? q : 1 - q, 1e-12));
+        };
+        RefitScore(r, samples, tasks[r], o, lossFn, &b[r].t32, &b[r].t16);
+        b[r].Rescore(samples, tasks[r]);
+      }
+    }
   }
   for (int s = 0; s < 3; ++s) {
     tables[s] = b[static_cast<size_t>(s)].t32;
     tables[s + 5] = b[static_cast<size_t>(s)].t16;
   }
+}
+
+// Reads the ten tables of a file this tool wrote.
+bool ReadTables(const std::string& path, std::vector<AgcCell>* tables) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return false;
+  char line[256];
+  int t = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    int k = 0, count = 0;
+    unsigned start = 0, bin = 0, reserved = 0, threshold = 0;
+    int w = 0, h = 0, bonus = 0, weight = 0;
+    if (std::sscanf(line, "const AgcCell kTable%d[%d]", &k, &count) == 2 && k >= 1 && k <= 10) {
+      t = k - 1;
+      tables[t].clear();
+    } else if (t >= 0 && std::sscanf(line, " {%u, %d, %d, %u, %u, %u, %d, %d}", &start, &w, &h,
+                                     &bin, &reserved, &threshold, &bonus, &weight) == 8) {
+      tables[t].push_back({static_cast<uint16_t>(start), static_cast<int8_t>(w),
+                           static_cast<int8_t>(h), static_cast<uint8_t>(bin), 0,
+                           static_cast<uint16_t>(threshold), static_cast<int16_t>(bonus),
+                           static_cast<int16_t>(weight)});
+    }
+  }
+  std::fclose(f);
+  for (int k = 0; k < 10; ++k)
+    if (tables[k].empty()) return false;
+  return true;
 }
 
 void WriteTable(FILE* f, const char* name, const std::vector<AgcCell>& t) {
@@ -918,7 +990,7 @@ int main(int argc, char** argv) {
                  "         [--candidates N] [--rate R] [--limit N] [--g4 MIN-MAX] [--g5 MIN-MAX]\n"
                  "         [--age-loss separate|joint] [--age-anchor A] [--scores DIGITS]\n"
                  "         [--cache FILE] [--refine TOPxSTEPS] [--refit N] [--refit-ridge R]\n"
-                 "         [--refit-every K]\n",
+                 "         [--refit-every K] [--keep TABLES.cc]\n",
                  argv[0]);
     return 2;
   }
@@ -945,6 +1017,8 @@ int main(int argc, char** argv) {
       o.refitEvery = std::stoi(v);
     } else if (!std::strcmp(k, "--refit-ridge")) {
       o.refitRidge = std::stod(v);
+    } else if (!std::strcmp(k, "--keep")) {
+      o.keep = v;
     } else if (!std::strcmp(k, "--cache")) {
       o.cache = v;
     } else if (!std::strcmp(k, "--scores")) {
@@ -984,7 +1058,15 @@ int main(int argc, char** argv) {
   MakeTasks(train, o, tasks);
   MakeTasks(valid, o, validTasks);
   const auto t1 = std::chrono::steady_clock::now();
-  std::vector<AgcCell> tables[10];
+  std::vector<AgcCell> tables[10], kept[10];
+  if (!o.keep.empty() && !ReadTables(o.keep, kept)) {
+    std::fprintf(stderr, "cannot read the tables of %s\n", o.keep.c_str());
+    return 1;
+  }
+  if (o.ageJoint && (o.scores & 7) != 7) {
+    std::fprintf(stderr, "the joint age loss trains scores 1, 2 and 3 together\n");
+    return 2;
+  }
   if (o.ageJoint) {
     std::printf("age scores together: %zu samples\n", tasks[0].samples.size());
     std::fflush(stdout);
@@ -992,8 +1074,13 @@ int main(int argc, char** argv) {
   }
   for (int s = o.ageJoint ? 3 : 0; s < 5; ++s) {
     if (!(o.scores & (1 << s))) {
-      tables[s].assign(1, kAgcFirstCells[s]);
-      tables[s + 5].assign(1, kAgcFirstCells[s + 5]);
+      if (!o.keep.empty()) {
+        tables[s] = kept[s];
+        tables[s + 5] = kept[s + 5];
+      } else {
+        tables[s].assign(1, kAgcFirstCells[s]);
+        tables[s + 5].assign(1, kAgcFirstCells[s + 5]);
+      }
       continue;
     }
     std::printf("score %d: %zu samples\n", s + 1, tasks[s].samples.size());
