@@ -4,21 +4,10 @@
 
 #include "analysis.h"
 #include "gt/image.h"
+#include "preprocess_internal.h"
+#include "recommend_internal.h"
 
 namespace {
-
-// Operations whose subsystems are not part of the core yet.
-int32_t RecommendedUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, ZbConfig*) {
-  return ZB_UNSUPPORTED;
-}
-int32_t PreprocessUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t,
-                              const ZbPreprocessConfig*) {
-  return ZB_UNSUPPORTED;
-}
-int32_t GetGradesUnsupported(ZbBeautifier*, GtImage*, ZbFaceInput*, int32_t, uint8_t*,
-                             uint8_t*) {
-  return ZB_UNSUPPORTED;
-}
 
 // The operations of every beautifier, in table order. Each object gets its
 // own copy of this table from its heap (the object owns its table and frees
@@ -29,9 +18,9 @@ const ZbBeautifierMethods kZbBeautifierMethods = {
     .AnalyzeFaces = ZbBeautifierAnalyzeFaces,
     .SetConfiguration = ZbBeautifierSetConfiguration,
     .GetFaceEffects = ZbBeautifierGetFaceEffects,
-    .GetRecommendedConfigurations = RecommendedUnsupported,
-    .Preprocess = PreprocessUnsupported,
-    .GetGrades = GetGradesUnsupported,
+    .GetRecommendedConfigurations = ZbBeautifierGetRecommendedConfigurations,
+    .Preprocess = ZbBeautifierPreprocess,
+    .GetGrades = ZbBeautifierGetGrades,
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "../src/beautifier_internal.h"
+#include "../src/preprocess_internal.h"
+#include "../src/recommend_internal.h"
 #include "test_heap.h"
 #include "test_util.h"
 
@@ -63,10 +65,9 @@ TEST(BeautifierCreate, InitialState) {
   EXPECT_EQ(b->methods->SetConfiguration, ZbBeautifierSetConfiguration);
   EXPECT_EQ(b->methods->GetFaceEffects, ZbBeautifierGetFaceEffects);
   EXPECT_EQ(b->methods->AnalyzeFaces(b, nullptr, nullptr, 0, nullptr), ZB_INVALID_ARGUMENT);
-  EXPECT_EQ(b->methods->GetRecommendedConfigurations(b, nullptr, nullptr, 0, nullptr),
-            ZB_UNSUPPORTED);
-  EXPECT_EQ(b->methods->Preprocess(b, nullptr, nullptr, 0, nullptr), ZB_UNSUPPORTED);
-  EXPECT_EQ(b->methods->GetGrades(b, nullptr, nullptr, 0, nullptr, nullptr), ZB_UNSUPPORTED);
+  EXPECT_EQ(b->methods->GetRecommendedConfigurations, ZbBeautifierGetRecommendedConfigurations);
+  EXPECT_EQ(b->methods->Preprocess, ZbBeautifierPreprocess);
+  EXPECT_EQ(b->methods->GetGrades, ZbBeautifierGetGrades);
   b->methods->Destroy(b);
   EXPECT_EQ(heap.liveBlocks(), 0);
   EXPECT_EQ(heap.releaseCount(), 1);

@@ -279,6 +279,8 @@ struct DqDetector {
   // made on first use and kept).
   DqTrackGrid searchGrid;
 };
+// Callers reach the operation table through the first word of the object.
+static_assert(offsetof(DqDetector, ops) == 0);
 
 // ---------------------------------------------------------------------------
 // Routines shared between the detector's source files.

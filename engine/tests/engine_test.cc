@@ -96,8 +96,9 @@ TEST(Engine, OperationsNotBuiltYetAreUnsupported) {
   EXPECT_EQ(records, nullptr);
   EXPECT_EQ(count, 0);
   int32_t exposure = -1, wb = -1;
+  // Grades are built: without face records they are refused.
   EXPECT_EQ(engine->methods->GetGrades(engine, &image, nullptr, 0, &exposure, &wb),
-            ZB_UNSUPPORTED);
+            ZB_INVALID_ARGUMENT);
   EXPECT_EQ(exposure, -1);
   EXPECT_EQ(wb, -1);
   BexEngineDestroy(engine);

@@ -387,17 +387,36 @@ JNIEXPORT jint JNICALL Java_com_lumetto_beautify_Bex_jniProcessFace(JNIEnv* env,
 
 JNIEXPORT jint JNICALL Java_com_lumetto_beautify_Bex_jniGetRecommendedConfigurations(
     JNIEnv* env, jclass, jlong handle, jobject face, jobject cfg) {
+  BexConfigRecord settings;
+  memset(&settings, 0, sizeof(settings));
   BEX_LOGI("jniGetRecommendedConfigurations");
   WrapperScope w(handle, "jniGetRecommendedConfigurations");
   if (!w) return 0;
   BEX_LOGI("getRecommendedConfigurations ptr=%X face=%X  configuration=%X", LogHex(handle),
            LogHex(face), LogHex(cfg));
-  if (!FindJavaFace(env, w.get(), face, nullptr)) {
+  BexFaceRecord* r = FindJavaFace(env, w.get(), face, nullptr);
+  if (!r) {
     BEX_LOGI("getRecommendedConfigurations face id does not exist");
     return 0;
   }
-  // Reached once the engine's recommendations exist.
-  return 0;
+  // Every field is written back, colours into the Rgb objects cfg holds: a
+  // configuration without them is refused before any work.
+  if (!JavaSettingsWritable(env, cfg)) {
+    BEX_LOGI("getRecommendedConfigurations configuration is incomplete");
+    return 0;
+  }
+  GtImage image;
+  if (initGtImage(w->original, w->format, w->width, w->height, &image) != 0) {
+    BEX_LOGI("getRecommendedConfigurations error initializing the image structure");
+    return 0;
+  }
+  BEX_LOGI("getRecommendedConfigurations Process call");
+  const int32_t status =
+      w->engine->methods->GetRecommendedConfigurations(w->engine, &image, r, 1, &settings);
+  BEX_LOGI("getRecommendedConfigurations status = %d", status);
+  WriteJavaSettings(env, cfg, settings);
+  BEX_LOGI("getRecommendedConfigurations exit");
+  return 1;
 }
 
 namespace {

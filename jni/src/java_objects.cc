@@ -314,6 +314,56 @@ bool ReadJavaSettings(JNIEnv* env, jobject cfg, BexConfigRecord* out) {
   return true;
 }
 
+namespace {
+
+// One setting of each kind from the record into its Java field: ints whole,
+// colours into the r, g, b of the Rgb object the field holds.
+void WriteSetting(bex_setting::Byte, JNIEnv* env, const RgbIds*, jobject cfg, jfieldID field,
+                  const int32_t& v) {
+  SetInt(env, cfg, field, v);
+}
+void WriteSetting(bex_setting::Word, JNIEnv* env, const RgbIds*, jobject cfg, jfieldID field,
+                  const int32_t& v) {
+  SetInt(env, cfg, field, v);
+}
+void WriteSetting(bex_setting::Colour, JNIEnv* env, const RgbIds* rgb, jobject cfg,
+                  jfieldID field, const uint8_t (&v)[3]) {
+  jobject colour = GetObject(env, cfg, field);
+  if (!colour) return;
+  for (int k = 0; rgb && k < 3; ++k) SetInt(env, colour, rgb->part[k], v[k]);
+  env->DeleteLocalRef(colour);
+}
+
+}  // namespace
+
+bool JavaSettingsWritable(JNIEnv* env, jobject cfg) {
+  const SettingsIds* ids = cfg ? JavaClassIds<SettingsIds>(env) : nullptr;
+  if (!ids || !JavaClassIds<RgbIds>(env)) return false;
+  bool complete = true;
+  int i = 0;
+#define BEX_SETTING_COLOUR_PRESENT(name, member, target, kind) \
+  if (bex_setting::kind::kColour) {                            \
+    jobject colour = GetObject(env, cfg, ids->field[i]);       \
+    complete = complete && colour != nullptr;                  \
+    if (colour) env->DeleteLocalRef(colour);                   \
+  }                                                            \
+  ++i;
+  BEX_SETTINGS(BEX_SETTING_COLOUR_PRESENT)
+#undef BEX_SETTING_COLOUR_PRESENT
+  return complete;
+}
+
+void WriteJavaSettings(JNIEnv* env, jobject cfg, const BexConfigRecord& settings) {
+  const SettingsIds* ids = cfg ? JavaClassIds<SettingsIds>(env) : nullptr;
+  if (!ids) return;
+  const RgbIds* rgb = JavaClassIds<RgbIds>(env);
+  int i = 0;
+#define BEX_SETTING_WRITE(name, member, target, kind) \
+  WriteSetting(bex_setting::kind{}, env, rgb, cfg, ids->field[i++], settings.member);
+  BEX_SETTINGS(BEX_SETTING_WRITE)
+#undef BEX_SETTING_WRITE
+}
+
 bool ReadJavaPreprocess(JNIEnv* env, jobject cfg, BexPreprocessRecord* out) {
   const PreprocessIds* ids = cfg ? JavaClassIds<PreprocessIds>(env) : nullptr;
   if (!ids) return false;

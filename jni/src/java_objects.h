@@ -58,6 +58,15 @@ bool JavaLandmarksComplete(JNIEnv* env, jobject face);
 // null object or when its class cannot be had.
 bool ReadJavaSettings(JNIEnv* env, jobject cfg, BexConfigRecord* out);
 
+// True when the 34 settings can be written into cfg: a non-null
+// com/lumetto/beautify/BexConfiguration whose seven colour fields all hold an
+// Rgb object.
+bool JavaSettingsWritable(JNIEnv* env, jobject cfg);
+// Writes the record into cfg by name: ints with their whole value, each
+// colour into the "r", "g", "b" of the Rgb object its field holds (a null
+// colour object is skipped; check JavaSettingsWritable first).
+void WriteJavaSettings(JNIEnv* env, jobject cfg, const BexConfigRecord& settings);
+
 // "exposureStrength" and "whiteBalanceStrength" of a
 // com/lumetto/beautify/BexPreprocessConfiguration; false (out untouched) for
 // a null object or when its class cannot be had.

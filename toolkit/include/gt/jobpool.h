@@ -85,23 +85,37 @@ void* ThreadTrampoline(void* threadJob);
 // Destroys the done mutex, start mutex, done condition and start condition.
 void WorkerDestroySync(PoolWorker* worker);
 
-// Owner side of the pool.
+// Owner side of the pool. The pool has one owner at a time: JobPoolStart
+// waits until no other thread owns it and makes the caller its owner;
+// JobPoolStop (or a failed JobPoolStart) gives it up. Two owners in one
+// process are therefore serialised, never interleaved.
 // Initialises the pool, takes the worker array from the heap and starts the
-// workers. 0; ZB_NO_MEMORY; ZB_FAILED when a thread (or its synchronisation)
+// workers (kJobPoolWorkers of them, or the count GtSetJobPoolWorkerCount
+// set). 0; ZB_NO_MEMORY; ZB_FAILED when a thread (or its synchronisation)
 // cannot be set up: the workers already started are stopped and joined and
 // everything is given back.
 int32_t JobPoolStart(Heap* heap);
 // Releases every worker and waits until each has drained the queue.
 void JobPoolRun(void);
 // Stops and joins every worker, frees what is still queued and the worker
-// array, and destroys the pool mutex.
+// array, destroys the pool mutex and gives up the ownership.
 void JobPoolStop(Heap* heap);
+
+// Benchmark and test seam: the number of workers the next JobPoolStart
+// starts, 1..kJobPoolWorkers; 0 (or any other value) restores
+// kJobPoolWorkers. Results of the pool's jobs must not depend on it.
+void GtSetJobPoolWorkerCount(int32_t count);
 
 // A single-job worker: record from the C library, state idle, thread
 // started. 0; ZB_NO_MEMORY; ZB_FAILED (nothing left behind).
 int32_t SingleWorkerCreate(PoolWorker** out);
 // Runs function(argument) on the worker and waits for it to finish.
 void SingleWorkerRun(PoolWorker* worker, GtJobFn function, void* argument);
+// The two halves of SingleWorkerRun, so that several workers can run at
+// once: SingleWorkerStart hands the job over and returns at once;
+// SingleWorkerWait waits until the worker has finished it.
+void SingleWorkerStart(PoolWorker* worker, GtJobFn function, void* argument);
+void SingleWorkerWait(PoolWorker* worker);
 // Stops and joins the worker and frees its record.
 void SingleWorkerDestroy(PoolWorker* worker);
 

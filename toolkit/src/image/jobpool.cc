@@ -15,6 +15,15 @@ namespace {
 static_assert(sizeof(uintptr_t) == sizeof(void*), "argument words carry pointers");
 
 std::atomic<GtThreadCreateFn> gThreadCreate{nullptr};
+std::atomic<int32_t> gPoolWorkerCount{0};
+
+// Held by the pool's owner from JobPoolStart to JobPoolStop.
+pthread_mutex_t gPoolOwner = PTHREAD_MUTEX_INITIALIZER;
+
+int32_t PoolWorkerCount() {
+  const int32_t n = gPoolWorkerCount.load();
+  return n >= 1 && n <= kJobPoolWorkers ? n : kJobPoolWorkers;
+}
 
 int CreateThread(pthread_t* thread, void* (*body)(void*), void* arg) {
   GtThreadCreateFn create = gThreadCreate.load();
@@ -111,6 +120,8 @@ void FreeQueued(Heap* heap) {
 
 void GtSetThreadCreate(GtThreadCreateFn create) { gThreadCreate.store(create); }
 
+void GtSetJobPoolWorkerCount(int32_t count) { gPoolWorkerCount.store(count); }
+
 int32_t JobEnqueue(Heap* heap, GtJobFn function, const uintptr_t args[kJobArgWords]) {
   pthread_mutex_lock(&gJobPool.mutex);
   JobNode* node = static_cast<JobNode*>(HeapAlloc(heap, sizeof(JobNode)));
@@ -199,21 +210,27 @@ void WorkerDestroySync(PoolWorker* worker) {
 }
 
 int32_t JobPoolStart(Heap* heap) {
-  if (pthread_mutex_init(&gJobPool.mutex, nullptr) != 0) return ZB_FAILED;
+  pthread_mutex_lock(&gPoolOwner);
+  if (pthread_mutex_init(&gJobPool.mutex, nullptr) != 0) {
+    pthread_mutex_unlock(&gPoolOwner);
+    return ZB_FAILED;
+  }
   gJobPool.head.next = gJobPool.head.prev = &gJobPool.head;
+  const int32_t count = PoolWorkerCount();
   PoolWorker* workers =
       static_cast<PoolWorker*>(HeapAlloc(heap, kJobPoolWorkers * sizeof(PoolWorker)));
   if (!workers) {
     pthread_mutex_destroy(&gJobPool.mutex);
+    pthread_mutex_unlock(&gPoolOwner);
     return ZB_NO_MEMORY;
   }
   std::memset(static_cast<void*>(workers), 0, kJobPoolWorkers * sizeof(PoolWorker));
   for (int32_t i = 0; i < kJobPoolWorkers; ++i) new (&workers[i]) PoolWorker();
   gJobPool.workers = workers;
-  gJobPool.workerCount = kJobPoolWorkers;
+  gJobPool.workerCount = count;
 
   int32_t started = 0;
-  for (; started < kJobPoolWorkers; ++started) {
+  for (; started < count; ++started) {
     PoolWorker* w = &workers[started];
     if (!InitSync(w)) break;
     w->state.store(kWorkerIdle);
@@ -223,7 +240,7 @@ int32_t JobPoolStart(Heap* heap) {
       break;
     }
   }
-  if (started == kJobPoolWorkers) return ZB_OK;
+  if (started == count) return ZB_OK;
 
   // A worker could not be started: stop and join the ones that were.
   bool allJoined = true;
@@ -232,6 +249,7 @@ int32_t JobPoolStart(Heap* heap) {
   gJobPool.workers = nullptr;
   gJobPool.workerCount = 0;
   pthread_mutex_destroy(&gJobPool.mutex);
+  pthread_mutex_unlock(&gPoolOwner);
   return ZB_FAILED;
 }
 
@@ -258,6 +276,7 @@ void JobPoolStop(Heap* heap) {
   if (allJoined) HeapFree(heap, gJobPool.workers);
   gJobPool.workers = nullptr;
   gJobPool.workerCount = 0;
+  pthread_mutex_unlock(&gPoolOwner);
 }
 
 int32_t SingleWorkerCreate(PoolWorker** out) {
@@ -280,13 +299,19 @@ int32_t SingleWorkerCreate(PoolWorker** out) {
   return ZB_OK;
 }
 
-void SingleWorkerRun(PoolWorker* worker, GtJobFn function, void* argument) {
+void SingleWorkerStart(PoolWorker* worker, GtJobFn function, void* argument) {
   pthread_mutex_lock(&worker->startMutex);
   worker->function = function;
   worker->argument = argument;
   worker->state.store(kWorkerStartRequested);
   pthread_cond_signal(&worker->startCond);
   pthread_mutex_unlock(&worker->startMutex);
+}
+
+void SingleWorkerWait(PoolWorker* worker) { WaitIdle(worker); }
+
+void SingleWorkerRun(PoolWorker* worker, GtJobFn function, void* argument) {
+  SingleWorkerStart(worker, function, argument);
   WaitIdle(worker);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "test_heap.h"
 
@@ -158,6 +159,85 @@ TEST(SingleWorker, RunsOneJobPerStartAndJoins) {
   EXPECT_EQ(SingleWorkerCreate(&w), ZB_FAILED);
   EXPECT_EQ(w, nullptr);
   GtSetThreadCreate(nullptr);
+}
+
+TEST(JobPool, FewerWorkersRunEveryJob) {
+  for (int32_t workers : {1, 2, 3}) {
+    GtSetJobPoolWorkerCount(workers);
+    TestHeap heap;
+    ASSERT_EQ(JobPoolStart(heap.heap()), ZB_OK);
+    EXPECT_EQ(gJobPool.workerCount, workers);
+    std::atomic<int> runs[12] = {};
+    for (uintptr_t i = 0; i < 12; ++i) {
+      uintptr_t args[kJobArgWords] = {reinterpret_cast<uintptr_t>(runs), i};
+      ASSERT_EQ(JobEnqueue(heap.heap(), CountJob, args), ZB_OK);
+    }
+    JobPoolRun();
+    JobPoolStop(heap.heap());
+    for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_EQ(heap.liveBlocks(), 0);
+  }
+  GtSetJobPoolWorkerCount(0);
+  TestHeap heap;
+  ASSERT_EQ(JobPoolStart(heap.heap()), ZB_OK);
+  EXPECT_EQ(gJobPool.workerCount, kJobPoolWorkers);
+  JobPoolRun();
+  JobPoolStop(heap.heap());
+}
+
+// Records, per job, how many pool owners were inside their Start..Stop span
+// while it ran; the pool must never see two.
+std::atomic<int> gOwnersInside{0};
+std::atomic<int> gMostOwnersSeen{0};
+void* OwnerJob(void*) {
+  const int seen = gOwnersInside.load();
+  int most = gMostOwnersSeen.load();
+  while (seen > most && !gMostOwnersSeen.compare_exchange_weak(most, seen)) {
+  }
+  return nullptr;
+}
+
+TEST(JobPool, TwoOwnersAreSerialised) {
+  auto owner = [] {
+    for (int round = 0; round < 20; ++round) {
+      TestHeap heap;
+      ASSERT_EQ(JobPoolStart(heap.heap()), ZB_OK);
+      gOwnersInside.fetch_add(1);
+      for (int i = 0; i < 8; ++i) {
+        uintptr_t args[kJobArgWords] = {};
+        ASSERT_EQ(JobEnqueue(heap.heap(), OwnerJob, args), ZB_OK);
+      }
+      JobPoolRun();
+      gOwnersInside.fetch_sub(1);
+      JobPoolStop(heap.heap());
+      EXPECT_EQ(heap.liveBlocks(), 0);
+    }
+  };
+  std::thread a(owner), b(owner);
+  a.join();
+  b.join();
+  EXPECT_EQ(gMostOwnersSeen.load(), 1);
+}
+
+TEST(SingleWorker, TwoWorkersRunAtOnce) {
+  // Each job waits for the other to have started: both must run together.
+  PoolWorker* w[2] = {nullptr, nullptr};
+  ASSERT_EQ(SingleWorkerCreate(&w[0]), ZB_OK);
+  ASSERT_EQ(SingleWorkerCreate(&w[1]), ZB_OK);
+  static std::atomic<int> started{0};
+  started = 0;
+  auto body = [](void*) -> void* {
+    started.fetch_add(1);
+    while (started.load() < 2) std::this_thread::yield();
+    return nullptr;
+  };
+  SingleWorkerStart(w[0], body, nullptr);
+  SingleWorkerStart(w[1], body, nullptr);
+  SingleWorkerWait(w[0]);
+  SingleWorkerWait(w[1]);
+  EXPECT_EQ(started.load(), 2);
+  SingleWorkerDestroy(w[0]);
+  SingleWorkerDestroy(w[1]);
 }
 
 TEST(SingleWorker, StopBeforeAnyStartRunsNothing) {

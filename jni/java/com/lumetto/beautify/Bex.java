@@ -118,9 +118,12 @@ public class Bex {
       BexFace face, BexConfiguration cfg);
 
   /**
-   * Fills {@code cfg} with settings proposed for one face (found by id).
+   * Fills {@code cfg} with settings proposed for one face (found by id): all
+   * its fields, the colours into the {@code Rgb} objects it holds. When the
+   * engine cannot propose settings, every field is set to 0.
    *
-   * @return {@link #DONE} or {@link #REFUSED}
+   * @return {@link #DONE}; {@link #REFUSED} (nothing written) for an unknown
+   *     face, a null {@code cfg} or a null colour object in it
    */
   public static native int jniGetRecommendedConfigurations(long handle, BexFace face,
       BexConfiguration cfg);
