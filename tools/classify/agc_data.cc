@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "bex/engine.h"
+#include "csv.h"
 #include "gt/crop.h"
 #include "gt/fixmath.h"
 #include "gt/heap.h"
@@ -19,23 +18,6 @@
 namespace {
 
 constexpr uint32_t kClassifierCopySide = 640;
-
-std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string cell;
-    while (std::getline(ss, cell, ',')) f.push_back(cell);
-    if (!line.empty() && line.back() == ',') f.push_back("");
-    rows.push_back(f);
-  }
-  return rows;
-}
 
 GtImage YuyvImage(const AgcYuyv& y) {
   GtImage img{};
@@ -60,7 +42,8 @@ std::vector<AgcPicture> AgcListPictures(const std::string& dataRoot, int limit) 
   std::vector<AgcPicture> out;
   for (const char* pack : {"utk200", "utkmore"}) {
     int kept = 0;
-    for (const auto& f : ReadCsv(dataRoot + "/faces/" + pack + "/labels.csv")) {
+    std::vector<std::string> header;
+    for (const auto& f : toolcsv::Read(dataRoot + "/faces/" + pack + "/labels.csv", &header)) {
       if (f.size() < 3 || f[1].empty() || f[2].empty()) continue;
       if (limit > 0 && kept >= limit) break;
       ++kept;
