@@ -4,8 +4,12 @@
 #include <string.h>
 
 #include "analysis.h"
+#include "fx/deflash.h"
 #include "fx/face.h"
+#include "fx/eye_lens.h"
+#include "fx/mesh_warp.h"
 #include "fx/skin.h"
+#include "fx/teeth.h"
 #include "zbkit/facerecords.h"
 
 namespace {
@@ -71,15 +75,15 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_EYELINER, ApplyEyeliner},
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
     {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
-    {ZB_EFFECT_EYES_ENLARGEMENT, EffectNotBuilt},
-    {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
-    {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
+    {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
+    {ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening},
+    {ZB_EFFECT_DEFLASH, ApplyDeflash},
     {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
     {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
     {ZB_EFFECT_SKIN_TONING, ApplySkinToning},
     {ZB_EFFECT_BLUSH, EffectNotBuilt},
-    {ZB_EFFECT_FACE_SLIMMING, PipelineEffectNotBuilt},
+    {ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming},
 };
 
 int32_t ApplyEffects(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "fxkit/annotation.h"
+#include "fxkit/fixture.h"
 #include "fxkit/image.h"
 #include "gt/heap.h"
 
@@ -26,11 +28,14 @@ struct Scene {
   fxkit::Image image;  // NV21
   GtRect face, leftEye, rightEye;
   std::vector<GtPoint> landmarks;  // 250 points: the annotated ones mapped, the rest 0
+  fxkit::Annotation annotation;  // the photo's annotation on the canvas
 };
 
 // The photo enlarged so that its face is faceWidth pixels wide, centred on a
 // W x H canvas, the canvas outside it filled from the nearest photo pixel.
 Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth);
+// The same from another fixture photo (e.g. one with spots painted on).
+Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth, const fxkit::Fixture& source);
 
 // The scenes of the benchmarks, made once: 0 12 MP with a 1,000-pixel face,
 // 1 3 MP with a 500-pixel face, 2 0.75 MP with a 250-pixel face, 3 12 MP with
