@@ -109,6 +109,11 @@ struct LmxPatchTransform {
   int32_t regionScale;  // region side * 1024 / patch side
 };
 
+// The crop's first resampling: the in-image part of the square region
+// (left, top, side; scale = side * 1024 / n) area-averaged into the n x n
+// work image, whose pixels outside the image are left as they are.
+int32_t LmxShrinkRegion(Heap* heap, const GtImage* image, int64_t left, int64_t top, int64_t side,
+                        int32_t scale, int32_t n, uint8_t* work);
 int32_t LmxCropPatch(LmxFaceNode* face, const GtImage* image, int32_t side, uint8_t* patch,
                      int32_t* points, LmxPatchTransform* transform, const int32_t* meanShape,
                      int32_t centroidX, int32_t centroidY, int32_t level);

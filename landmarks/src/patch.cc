@@ -125,10 +125,96 @@ int32_t RegionAndPoints(const LmxFaceNode* face, const LevelGeometry& g, int32_t
   return ZB_OK;
 }
 
+// col[k] += p[k] * w for k < n, in blocks the compiler turns into vector
+// operations.
+void AddRow(uint32_t* __restrict col, const uint8_t* __restrict p, int64_t n, uint32_t w) {
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (int j = 0; j < 16; ++j) col[k + j] += static_cast<uint32_t>(p[k + j]) * w;
+  }
+  for (; k < n; ++k) col[k] += static_cast<uint32_t>(p[k]) * w;
+}
+
+// The Q8 area average of ShrinkRegion, rows first: each input row is added
+// into per-column sums with its vertical weight, and only at the end of an
+// output row are the column sums weighed into output columns. Every term is
+// the same product of a pixel and its two weights, summed modulo 2^32, as in
+// the pixel-by-pixel loop (kept below for when this one's buffer is not to be
+// had), so the averages are the same to the bit; each pixel is touched once
+// instead of through a column loop per input row. False when the buffer
+// cannot be allocated.
+template <typename Put>
+bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_t c0, int64_t rows,
+              int64_t cols, int64_t outRows, int64_t outCols, uint64_t sx, uint64_t sy,
+              uint64_t inv, Put& put) {
+  // Column plan: output column oc takes `full` whole input columns from
+  // `first` (weight 256), then the next column with weight `in`, whose rest
+  // (256 - in) opens column oc + 1.
+  struct Plan {
+    int32_t first, full;
+    uint32_t in;
+  };
+  const uint64_t bytes = static_cast<uint64_t>(outCols) * sizeof(Plan) + static_cast<uint64_t>(cols) * 4;
+  if (bytes > 0x7fffffff) return false;
+  void* block = HeapAlloc(heap, static_cast<uint32_t>(bytes));
+  if (!block) return false;
+  Plan* plan = static_cast<Plan*>(block);
+  uint32_t* col = reinterpret_cast<uint32_t*>(plan + outCols);
+  int64_t c = 0;
+  for (int64_t oc = 0; oc < outCols; ++oc) {
+    const uint64_t end = static_cast<uint64_t>(oc + 1) * sx;
+    plan[oc].first = static_cast<int32_t>(c);
+    while (c < cols && (static_cast<uint64_t>(c + 1) << 8) <= end) ++c;
+    plan[oc].full = static_cast<int32_t>(c - plan[oc].first);
+    plan[oc].in = 0;
+    if (c < cols && (static_cast<uint64_t>(c) << 8) < end) {
+      plan[oc].in = static_cast<uint32_t>(end - (static_cast<uint64_t>(c) << 8));
+      ++c;
+    }
+  }
+  const int64_t used = c;  // columns past these weigh nothing
+  memset(col, 0, static_cast<size_t>(used) * 4);
+  uint64_t rowEnd = sy;
+  int64_t orow = 0;
+  for (int64_t r = 0; r < rows && orow < outRows; ++r) {
+    const uint8_t* p = src + (r0 + r) * stride + c0;
+    const uint64_t top = static_cast<uint64_t>(r) << 8, bot = top + 256;
+    if (bot < rowEnd) {
+      AddRow(col, p, used, 256);
+      continue;
+    }
+    const uint32_t vin = static_cast<uint32_t>(rowEnd - top), vover = 256 - vin;
+    AddRow(col, p, used, vin);
+    uint32_t carry = 0;
+    for (int64_t oc = 0; oc < outCols; ++oc) {
+      const Plan& pl = plan[oc];
+      const uint32_t* q = col + pl.first;
+      uint32_t whole = 0;
+      for (int32_t k = 0; k < pl.full; ++k) whole += q[k];
+      uint32_t sum = carry + (whole << 8);
+      carry = 0;
+      if (pl.in != 0) {
+        sum += q[pl.full] * pl.in;
+        carry = q[pl.full] * (256 - pl.in);
+      }
+      put(orow, oc, static_cast<uint32_t>((static_cast<uint64_t>(sum) * inv) >> 32));
+    }
+    memset(col, 0, static_cast<size_t>(used) * 4);
+    AddRow(col, p, used, vover);
+    ++orow;
+    rowEnd += sy;
+  }
+  HeapFree(heap, block);
+  return true;
+}
+
 // First resampling: the in-image part of the region shrunk into the n x n
 // work image by area averaging.
-int32_t ShrinkRegion(Heap* heap, const GtImage* image, const Region& rg, int32_t n,
-                     uint8_t* work) {
+}  // namespace
+
+int32_t LmxShrinkRegion(Heap* heap, const GtImage* image, int64_t regionLeft, int64_t regionTop,
+                        int64_t regionSide, int32_t scale, int32_t n, uint8_t* work) {
+  const Region rg = {regionLeft, regionTop, regionSide, scale};
   const int64_t c0 = rg.left > 0 ? rg.left : 0, r0 = rg.top > 0 ? rg.top : 0;
   const int64_t c1 = rg.left + rg.side < image->width ? rg.left + rg.side : image->width;
   const int64_t r1 = rg.top + rg.side < image->height ? rg.top + rg.side : image->height;
@@ -162,6 +248,10 @@ int32_t ShrinkRegion(Heap* heap, const GtImage* image, const Region& rg, int32_t
     // Q8: a full pixel weighs 256 in each direction.
     memset(acc, 0, static_cast<size_t>(outCols * 4));
     const uint64_t inv = (1ULL << 32) / (sx * sy);
+    if (ShrinkQ8(heap, src, stride, r0, c0, rows, cols, outRows, outCols, sx, sy, inv, put)) {
+      HeapFree(heap, acc);
+      return ZB_OK;
+    }
     uint64_t rowEnd = sy;
     int64_t orow = 0;
     for (int64_t r = 0; r < rows && orow < outRows; ++r) {
@@ -243,6 +333,8 @@ int32_t ShrinkRegion(Heap* heap, const GtImage* image, const Region& rg, int32_t
   HeapFree(heap, acc6);
   return ZB_OK;
 }
+
+namespace {
 
 // Second resampling: the similarity of the transform, bilinear.
 void ResamplePatch(const uint8_t* work, int32_t n, const LmxPatchTransform& t, uint8_t* patch) {
@@ -376,7 +468,7 @@ int32_t LmxCropPatch(LmxFaceNode* face, const GtImage* image, int32_t side, uint
   memset(work, 0, static_cast<size_t>(side * side));
   Region rg;
   int32_t result = RegionAndPoints(face, g, copy, &rg);
-  if (result == ZB_OK) result = ShrinkRegion(heap, image, rg, side, work);
+  if (result == ZB_OK) result = LmxShrinkRegion(heap, image, rg.left, rg.top, rg.side, rg.scale, side, work);
   LmxPatchTransform t = {};
   if (result == ZB_OK) {
     TurnImage(TurnOf(face->input.roll), work, side);
