@@ -36,22 +36,46 @@ constexpr BinTables MakeBins() {
 }
 constexpr BinTables kBins = MakeBins();
 
+// Eight 16-bit lanes (the gradients of whole pixels fit with room to spare:
+// |g| <= 255, 4 |g| <= 1020).
+typedef int16_t V8 __attribute__((vector_size(16)));
+typedef uint8_t V8u8 __attribute__((vector_size(8)));
+
+V8 Load8(const uint8_t* p) {
+  V8u8 v;
+  memcpy(&v, p, 8);
+  return __builtin_convertvector(v, V8);
+}
+
 int32_t Histogram(const uint8_t* b, uint16_t* out, const uint8_t* bins) {
+  // Magnitude and comparison index of the gradient at every block position
+  // from the second row to the second last (the first and last columns are
+  // computed too and not used), eight positions at a time.
+  constexpr int kFirst = kBlock, kCount = kBlock * (kBlock - 2);
+  static_assert(kCount % 8 == 0);
+  uint16_t magAt[kCount];
+  uint8_t indexAt[kCount];
+  for (int k = 0; k < kCount; k += 8) {
+    const uint8_t* at = b + kFirst + k;
+    const V8 right = Load8(at + 1), left = Load8(at - 1);
+    const V8 up = Load8(at - kBlock), down = Load8(at + kBlock);
+    const V8 gx = right - left, gy = up - down;
+    const V8 ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
+    const V8 mn = ax < ay ? ax : ay;
+    const V8 index = ((right > left) & 16) | ((up > down) & 8) | ((ax > ay) & 4) |
+                     (((ax > 2 * ay) | (ay > 2 * ax)) & 2) | (((ax > 4 * ay) | (ay > 4 * ax)) & 1);
+    const V8 mag = ax + ay - (mn >> 1);
+    const V8u8 index8 = __builtin_convertvector(index, V8u8);
+    memcpy(indexAt + k, &index8, 8);
+    memcpy(magAt + k, &mag, 16);
+  }
   // Magnitude and bin of the 10 x 10 gradient pixels.
   uint16_t mag[10][10];
   uint8_t bin[10][10];
-  for (int r = 1; r <= 10; ++r) {
-    for (int c = 1; c <= 10; ++c) {
-      const int right = b[r * kBlock + c + 1], left = b[r * kBlock + c - 1];
-      const int up = b[(r - 1) * kBlock + c], down = b[(r + 1) * kBlock + c];
-      const int gx = right - left, gy = up - down;
-      const int ax = gx < 0 ? -gx : gx, ay = gy < 0 ? -gy : gy;
-      const int mn = ax < ay ? ax : ay;
-      const int index = (right > left ? 16 : 0) | (up > down ? 8 : 0) | (ax > ay ? 4 : 0) |
-                        ((ax > 2 * ay || ay > 2 * ax) ? 2 : 0) |
-                        ((ax > 4 * ay || ay > 4 * ax) ? 1 : 0);
-      mag[r - 1][c - 1] = static_cast<uint16_t>(ax + ay - (mn >> 1));
-      bin[r - 1][c - 1] = bins[index];
+  for (int r = 0; r < 10; ++r) {
+    for (int c = 0; c < 10; ++c) {
+      mag[r][c] = magAt[r * kBlock + c + 1];
+      bin[r][c] = bins[indexAt[r * kBlock + c + 1]];
     }
   }
   memset(out, 0, 72 * sizeof(uint16_t));
@@ -68,8 +92,15 @@ int32_t Histogram(const uint8_t* b, uint16_t* out, const uint8_t* bins) {
   uint32_t total = 0;
   for (int k = 0; k < 72; ++k) total += out[k];
   if (total == 0) return 0;
+  // out[k] * 65536 / total without a division per bin: the estimate from
+  // the reciprocal floor(2^48 / total) is the quotient or one less (the
+  // numerators are below 2^32), and one comparison settles which.
+  const uint64_t reciprocal = (1ULL << 48) / total;
   for (int k = 0; k < 72; ++k) {
-    out[k] = static_cast<uint16_t>((static_cast<uint32_t>(out[k]) * 65536u) / total);
+    const uint64_t n = static_cast<uint64_t>(out[k]) << 16;
+    uint64_t q = (static_cast<uint64_t>(out[k]) * reciprocal) >> 32;
+    if ((q + 1) * total <= n) ++q;
+    out[k] = static_cast<uint16_t>(q);
   }
   return 0;
 }
