@@ -17,6 +17,71 @@ inline int32_t Sum(const uint32_t* I, int32_t size, int32_t xa, int32_t xb, int3
 
 int32_t Cap(int32_t v, int32_t cap) { return v < cap ? v : cap; }
 
+// The scores of LmxHaarStumpSum at every candidate of a window (anchor
+// x0 + i, y0 + j), stump by stump: each stump's rectangles are decoded once
+// and run along a row of candidates, whose integral entries lie side by side.
+// A candidate adds the stumps' values in the same order as the per-candidate
+// loop, and a stump is skipped at exactly the candidates where that loop
+// skips it, so the scores are the same.
+void WindowScores(const uint32_t* I, int32_t x0, int32_t y0, int32_t cols, int32_t rows,
+                  const LmxStump* stumps, int32_t base, int32_t size, int32_t (*scores)[16],
+                  bool (*valid)[16]) {
+  // Candidates inside the integral image.
+  const int32_t iLo = x0 < 0 ? -x0 : 0, iHi = size - x0 < cols ? size - x0 : cols;
+  for (int32_t j = 0; j < rows; ++j) {
+    const int32_t ay = y0 + j;
+    if (ay < 0 || ay >= size) continue;
+    for (int32_t i = iLo; i < iHi; ++i) {
+      scores[j][i] = base;
+      valid[j][i] = true;
+    }
+  }
+  if (iLo >= iHi) return;
+  for (int k = 0; k < kLmxStumpsPerPoint; ++k) {
+    const LmxStump& st = stumps[k];
+    if (st.type < 1 || st.type > 4) continue;
+    const int32_t w = st.w, h = st.h, dx = st.dx, dy = st.dy;
+    // The stump's rectangle at candidate i spans columns x0 + i + dx ..
+    // + w: inside when its left corner is at least 0 and x1 + 1 < size.
+    int32_t lo = iLo, hi = iHi;
+    if (x0 + dx + lo < 0) lo = -(x0 + dx);
+    if (x0 + dx + w + 1 + (hi - 1) >= size) hi = size - 1 - (x0 + dx + w);
+    if (lo >= hi) continue;
+    const int32_t hw = (w + 1) >> 1, hh = (h + 1) >> 1, w3 = w / 3, w23 = (2 * w) / 3;
+    const int32_t t = st.threshold >= 0 ? LmxAdd(st.threshold, 1) : st.threshold;
+    const int64_t t64 = t;
+    for (int32_t j = 0; j < rows; ++j) {
+      const int32_t ay = y0 + j;
+      if (ay < 0 || ay >= size) continue;
+      const int32_t yT = ay + dy, yB = yT + h;
+      if (yB + 1 >= size || yT < 0) continue;
+      int32_t* row = scores[j];
+      for (int32_t i = lo; i < hi; ++i) {
+        const int32_t xa = x0 + i + dx, x1 = xa + w;
+        const int32_t total = Sum(I, size, xa, x1, yT, yB);
+        if (total == 0) continue;
+        int32_t f;
+        switch (st.type) {
+          case 1:
+            f = Sum(I, size, xa + hw, x1, yT, yB) - Sum(I, size, xa, x1 - hw, yT, yB);
+            break;
+          case 2:
+            f = Sum(I, size, xa, x1, yT + hh, yB) - Sum(I, size, xa, x1, yT, yB - hh);
+            break;
+          case 3:
+            f = Sum(I, size, xa + hw, x1, yT, yT + hh) + Sum(I, size, xa, xa + hw, yT + hh, yB) -
+                Sum(I, size, xa, x1 - hw, yT, yB - hh) - Sum(I, size, x1 - hw, x1, yB - hh, yB);
+            break;
+          default:
+            f = total - 2 * Sum(I, size, xa + w3, xa + w23, yT, yB);
+            break;
+        }
+        if (t64 * total <= static_cast<int64_t>(f) * 32768) row[i] = LmxAdd(row[i], st.value);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void LmxHaarStumpSum(const uint32_t* integral, int32_t x, int32_t y, const LmxStump* stumps,
@@ -65,21 +130,18 @@ void LmxHaarSearch(const uint32_t* integral, int32_t* point, int32_t x0, int32_t
   if (cols <= 0 || rows <= 0 || cols > 16 || rows > 16) return;
   int32_t scores[16][16];
   bool valid[16][16] = {};
+  WindowScores(integral, x0, y0, cols, rows, stumps, base, size, scores, valid);
   int32_t best = -1000000, least = 1000000, bi = -1, bj = -1;
   for (int32_t j = 0; j < rows; ++j) {
     for (int32_t i = 0; i < cols; ++i) {
-      const int32_t ax = x0 + i, ay = y0 + j;
-      if (ax < 0 || ay < 0 || ax >= size || ay >= size) continue;
-      int32_t s;
-      LmxHaarStumpSum(integral, ax, ay, stumps, base, &s, size);
-      scores[j][i] = s;
-      valid[j][i] = true;
-      if (s >= best) {
-        best = s;
+      if (!valid[j][i]) continue;
+      const int32_t sc = scores[j][i];
+      if (sc >= best) {
+        best = sc;
         bi = i;
         bj = j;
       }
-      if (s < least) least = s;
+      if (sc < least) least = sc;
     }
   }
   if (bi < 0) return;
