@@ -135,14 +135,35 @@ void AddRow(uint32_t* __restrict col, const uint8_t* __restrict p, int64_t n, ui
   for (; k < n; ++k) col[k] += static_cast<uint32_t>(p[k]) * w;
 }
 
+// sum[k] += p[k] for k < n.
+void AddPixels(uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n) {
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (int j = 0; j < 16; ++j) sum[k + j] = static_cast<uint16_t>(sum[k + j] + p[k + j]);
+  }
+  for (; k < n; ++k) sum[k] = static_cast<uint16_t>(sum[k] + p[k]);
+}
+
+// col[k] += sum[k] * 256, sum[k] = 0 for k < n.
+void FoldPixels(uint32_t* __restrict col, uint16_t* __restrict sum, int64_t n) {
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (int j = 0; j < 16; ++j) col[k + j] += static_cast<uint32_t>(sum[k + j]) << 8;
+  }
+  for (; k < n; ++k) col[k] += static_cast<uint32_t>(sum[k]) << 8;
+  memset(sum, 0, static_cast<size_t>(n) * 2);
+}
+
 // The Q8 area average of ShrinkRegion, rows first: each input row is added
 // into per-column sums with its vertical weight, and only at the end of an
 // output row are the column sums weighed into output columns. Every term is
 // the same product of a pixel and its two weights, summed modulo 2^32, as in
 // the pixel-by-pixel loop (kept below for when this one's buffer is not to be
 // had), so the averages are the same to the bit; each pixel is touched once
-// instead of through a column loop per input row. False when the buffer
-// cannot be allocated.
+// instead of through a column loop per input row. Whole rows (weight 256)
+// are first summed as plain pixels in 16 bits: an output row spans at most
+// sy / 256 + 1 input rows, fewer than 257 (257 x 255 fits) where this is
+// used. False when the buffer cannot be allocated.
 template <typename Put>
 bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_t c0, int64_t rows,
               int64_t cols, int64_t outRows, int64_t outCols, uint64_t sx, uint64_t sy,
@@ -154,12 +175,14 @@ bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_
     int32_t first, full;
     uint32_t in;
   };
-  const uint64_t bytes = static_cast<uint64_t>(outCols) * sizeof(Plan) + static_cast<uint64_t>(cols) * 4;
+  if (sy > 200 * 256) return false;
+  const uint64_t bytes = static_cast<uint64_t>(outCols) * sizeof(Plan) + static_cast<uint64_t>(cols) * 6 + 8;
   if (bytes > 0x7fffffff) return false;
   void* block = HeapAlloc(heap, static_cast<uint32_t>(bytes));
   if (!block) return false;
   Plan* plan = static_cast<Plan*>(block);
   uint32_t* col = reinterpret_cast<uint32_t*>(plan + outCols);
+  uint16_t* pixels = reinterpret_cast<uint16_t*>(col + cols);
   int64_t c = 0;
   for (int64_t oc = 0; oc < outCols; ++oc) {
     const uint64_t end = static_cast<uint64_t>(oc + 1) * sx;
@@ -174,16 +197,18 @@ bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_
   }
   const int64_t used = c;  // columns past these weigh nothing
   memset(col, 0, static_cast<size_t>(used) * 4);
+  memset(pixels, 0, static_cast<size_t>(used) * 2);
   uint64_t rowEnd = sy;
   int64_t orow = 0;
   for (int64_t r = 0; r < rows && orow < outRows; ++r) {
     const uint8_t* p = src + (r0 + r) * stride + c0;
     const uint64_t top = static_cast<uint64_t>(r) << 8, bot = top + 256;
     if (bot < rowEnd) {
-      AddRow(col, p, used, 256);
+      AddPixels(pixels, p, used);
       continue;
     }
     const uint32_t vin = static_cast<uint32_t>(rowEnd - top), vover = 256 - vin;
+    FoldPixels(col, pixels, used);
     AddRow(col, p, used, vin);
     uint32_t carry = 0;
     for (int64_t oc = 0; oc < outCols; ++oc) {
@@ -208,9 +233,10 @@ bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_
   return true;
 }
 
+}  // namespace
+
 // First resampling: the in-image part of the region shrunk into the n x n
 // work image by area averaging.
-}  // namespace
 
 int32_t LmxShrinkRegion(Heap* heap, const GtImage* image, int64_t regionLeft, int64_t regionTop,
                         int64_t regionSide, int32_t scale, int32_t n, uint8_t* work) {
