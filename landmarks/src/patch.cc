@@ -164,16 +164,15 @@ void FoldPixels(uint32_t* __restrict col, uint16_t* __restrict sum, int64_t n) {
 // are first summed as plain pixels in 16 bits: an output row spans at most
 // sy / 256 + 1 input rows, fewer than 257 (257 x 255 fits) where this is
 // used. False when the buffer cannot be allocated.
-template <typename Put>
 bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_t c0, int64_t rows,
               int64_t cols, int64_t outRows, int64_t outCols, uint64_t sx, uint64_t sy,
-              uint64_t inv, Put& put) {
-  // Column plan: output column oc takes `full` whole input columns from
-  // `first` (weight 256), then the next column with weight `in`, whose rest
-  // (256 - in) opens column oc + 1.
+              uint64_t inv, int64_t rowOff, int64_t colOff, int32_t n, uint8_t* work) {
+  // Column plan: output column oc takes the rest (256 - in) of the previous
+  // column's last input column, `full` whole input columns from `first`
+  // (weight 256), then the next column with weight `in`.
   struct Plan {
     int32_t first, full;
-    uint32_t in;
+    uint32_t in, carry;
   };
   if (sy > 200 * 256) return false;
   const uint64_t bytes = static_cast<uint64_t>(outCols) * sizeof(Plan) + static_cast<uint64_t>(cols) * 6 + 8;
@@ -184,18 +183,24 @@ bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_
   uint32_t* col = reinterpret_cast<uint32_t*>(plan + outCols);
   uint16_t* pixels = reinterpret_cast<uint16_t*>(col + cols);
   int64_t c = 0;
+  uint32_t carry = 0;
   for (int64_t oc = 0; oc < outCols; ++oc) {
     const uint64_t end = static_cast<uint64_t>(oc + 1) * sx;
+    plan[oc].carry = carry;
     plan[oc].first = static_cast<int32_t>(c);
     while (c < cols && (static_cast<uint64_t>(c + 1) << 8) <= end) ++c;
     plan[oc].full = static_cast<int32_t>(c - plan[oc].first);
     plan[oc].in = 0;
+    carry = 0;
     if (c < cols && (static_cast<uint64_t>(c) << 8) < end) {
       plan[oc].in = static_cast<uint32_t>(end - (static_cast<uint64_t>(c) << 8));
+      carry = 256 - plan[oc].in;
       ++c;
     }
   }
   const int64_t used = c;  // columns past these weigh nothing
+  // Output columns that land in the work image.
+  const int64_t ocLo = colOff < 0 ? -colOff : 0, ocHi = n - colOff < outCols ? n - colOff : outCols;
   memset(col, 0, static_cast<size_t>(used) * 4);
   memset(pixels, 0, static_cast<size_t>(used) * 2);
   uint64_t rowEnd = sy;
@@ -210,19 +215,20 @@ bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_
     const uint32_t vin = static_cast<uint32_t>(rowEnd - top), vover = 256 - vin;
     FoldPixels(col, pixels, used);
     AddRow(col, p, used, vin);
-    uint32_t carry = 0;
-    for (int64_t oc = 0; oc < outCols; ++oc) {
-      const Plan& pl = plan[oc];
-      const uint32_t* q = col + pl.first;
-      uint32_t whole = 0;
-      for (int32_t k = 0; k < pl.full; ++k) whole += q[k];
-      uint32_t sum = carry + (whole << 8);
-      carry = 0;
-      if (pl.in != 0) {
-        sum += q[pl.full] * pl.in;
-        carry = q[pl.full] * (256 - pl.in);
+    const int64_t y = rowOff + orow;
+    if (y >= 0 && y < n) {
+      uint8_t* out = work + y * n;
+      for (int64_t oc = ocLo; oc < ocHi; ++oc) {
+        const Plan& pl = plan[oc];
+        const uint32_t* q = col + pl.first;
+        uint32_t whole = 0;
+        for (int32_t k = 0; k < pl.full; ++k) whole += q[k];
+        uint32_t sum = whole << 8;
+        if (pl.in != 0) sum += q[pl.full] * pl.in;
+        if (pl.carry != 0) sum += q[-1] * pl.carry;
+        const uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(sum) * inv) >> 32);
+        out[colOff + oc] = static_cast<uint8_t>(v > 255 ? 255 : v);
       }
-      put(orow, oc, static_cast<uint32_t>((static_cast<uint64_t>(sum) * inv) >> 32));
     }
     memset(col, 0, static_cast<size_t>(used) * 4);
     AddRow(col, p, used, vover);
@@ -274,7 +280,8 @@ int32_t LmxShrinkRegion(Heap* heap, const GtImage* image, int64_t regionLeft, in
     // Q8: a full pixel weighs 256 in each direction.
     memset(acc, 0, static_cast<size_t>(outCols * 4));
     const uint64_t inv = (1ULL << 32) / (sx * sy);
-    if (ShrinkQ8(heap, src, stride, r0, c0, rows, cols, outRows, outCols, sx, sy, inv, put)) {
+    if (ShrinkQ8(heap, src, stride, r0, c0, rows, cols, outRows, outCols, sx, sy, inv, rowOff, colOff, n,
+                 work)) {
       HeapFree(heap, acc);
       return ZB_OK;
     }
