@@ -17,6 +17,43 @@ inline int32_t Sum(const uint32_t* I, int32_t size, int32_t xa, int32_t xb, int3
 
 int32_t Cap(int32_t v, int32_t cap) { return v < cap ? v : cap; }
 
+// One stump's rectangle rows in the integral image: top (yT), bottom (yB)
+// and the two half-height rows (yT + hh, yB - hh).
+struct Rect {
+  const uint32_t *top, *bottom, *midTop, *midBottom;
+  int32_t w, hw, w3, w23;
+  int64_t threshold;
+  int32_t value;
+};
+
+// Sum over columns xa+1..xb between two integral rows (wrapping).
+inline int32_t Span(const uint32_t* ra, const uint32_t* rb, int32_t xa, int32_t xb) {
+  return static_cast<int32_t>(rb[xb] - rb[xa] - ra[xb] + ra[xa]);
+}
+
+// A stump of type T along the candidates lo..hi - 1 of one window row: the
+// feature and firing rule of LmxHaarStumpSum with the rectangle rows fixed.
+template <int T>
+void StumpRow(const Rect& r, int32_t xBase, int32_t lo, int32_t hi, int32_t* row) {
+  for (int32_t i = lo; i < hi; ++i) {
+    const int32_t xa = xBase + i, x1 = xa + r.w;
+    const int32_t total = Span(r.top, r.bottom, xa, x1);
+    if (total == 0) continue;
+    int32_t f;
+    if constexpr (T == 1) {
+      f = Span(r.top, r.bottom, xa + r.hw, x1) - Span(r.top, r.bottom, xa, x1 - r.hw);
+    } else if constexpr (T == 2) {
+      f = Span(r.midTop, r.bottom, xa, x1) - Span(r.top, r.midBottom, xa, x1);
+    } else if constexpr (T == 3) {
+      f = Span(r.top, r.midTop, xa + r.hw, x1) + Span(r.midTop, r.bottom, xa, xa + r.hw) -
+          Span(r.top, r.midBottom, xa, x1 - r.hw) - Span(r.midBottom, r.bottom, x1 - r.hw, x1);
+    } else {
+      f = total - 2 * Span(r.top, r.bottom, xa + r.w3, xa + r.w23);
+    }
+    if (r.threshold * total <= static_cast<int64_t>(f) * 32768) row[i] = LmxAdd(row[i], r.value);
+  }
+}
+
 // The scores of LmxHaarStumpSum at every candidate of a window (anchor
 // x0 + i, y0 + j), stump by stump: each stump's rectangles are decoded once
 // and run along a row of candidates, whose integral entries lie side by side.
@@ -55,28 +92,13 @@ void WindowScores(const uint32_t* I, int32_t x0, int32_t y0, int32_t cols, int32
       if (ay < 0 || ay >= size) continue;
       const int32_t yT = ay + dy, yB = yT + h;
       if (yB + 1 >= size || yT < 0) continue;
-      int32_t* row = scores[j];
-      for (int32_t i = lo; i < hi; ++i) {
-        const int32_t xa = x0 + i + dx, x1 = xa + w;
-        const int32_t total = Sum(I, size, xa, x1, yT, yB);
-        if (total == 0) continue;
-        int32_t f;
-        switch (st.type) {
-          case 1:
-            f = Sum(I, size, xa + hw, x1, yT, yB) - Sum(I, size, xa, x1 - hw, yT, yB);
-            break;
-          case 2:
-            f = Sum(I, size, xa, x1, yT + hh, yB) - Sum(I, size, xa, x1, yT, yB - hh);
-            break;
-          case 3:
-            f = Sum(I, size, xa + hw, x1, yT, yT + hh) + Sum(I, size, xa, xa + hw, yT + hh, yB) -
-                Sum(I, size, xa, x1 - hw, yT, yB - hh) - Sum(I, size, x1 - hw, x1, yB - hh, yB);
-            break;
-          default:
-            f = total - 2 * Sum(I, size, xa + w3, xa + w23, yT, yB);
-            break;
-        }
-        if (t64 * total <= static_cast<int64_t>(f) * 32768) row[i] = LmxAdd(row[i], st.value);
+      const Rect r = {I + yT * size, I + yB * size, I + (yT + hh) * size, I + (yB - hh) * size,
+                      w, hw, w3, w23, t64, st.value};
+      switch (st.type) {
+        case 1: StumpRow<1>(r, x0 + dx, lo, hi, scores[j]); break;
+        case 2: StumpRow<2>(r, x0 + dx, lo, hi, scores[j]); break;
+        case 3: StumpRow<3>(r, x0 + dx, lo, hi, scores[j]); break;
+        default: StumpRow<4>(r, x0 + dx, lo, hi, scores[j]); break;
       }
     }
   }
