@@ -38,7 +38,6 @@ void StumpRow(const Rect& r, int32_t xBase, int32_t lo, int32_t hi, int32_t* row
   for (int32_t i = lo; i < hi; ++i) {
     const int32_t xa = xBase + i, x1 = xa + r.w;
     const int32_t total = Span(r.top, r.bottom, xa, x1);
-    if (total == 0) continue;
     int32_t f;
     if constexpr (T == 1) {
       f = Span(r.top, r.bottom, xa + r.hw, x1) - Span(r.top, r.bottom, xa, x1 - r.hw);
@@ -50,7 +49,9 @@ void StumpRow(const Rect& r, int32_t xBase, int32_t lo, int32_t hi, int32_t* row
     } else {
       f = total - 2 * Span(r.top, r.bottom, xa + r.w3, xa + r.w23);
     }
-    if (r.threshold * total <= static_cast<int64_t>(f) * 32768) row[i] = LmxAdd(row[i], r.value);
+    // Without a branch: whether a stump fires is as good as random.
+    const bool fire = total != 0 && r.threshold * total <= static_cast<int64_t>(f) * 32768;
+    row[i] = LmxAdd(row[i], fire ? r.value : 0);
   }
 }
 
