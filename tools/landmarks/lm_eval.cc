@@ -1,6 +1,6 @@
 // Figures of the compiled-in landmark model (run by hand; see
 // landmarks/MODEL.md):
-//   lm_eval DATA WORK [test|validation] [threads]
+//   lm_eval DATA WORK [test|validation] [threads] [cuhk]   (cuhk: that part alone)
 //   lm_eval draw PHOTO OUT.jpg [scale]   (the fitted points drawn on a photo)
 //   lm_eval levels DATA WORK [threads]   (validation part: where the error
 //                                         comes from, level by level)
@@ -429,7 +429,9 @@ int main(int argc, char** argv) {
     bool rolled;
   };
   const Kind kinds[3] = {{"as they are", 1, false}, {"twice as large", 2, false}, {"turned 15-30 degrees", 1, true}};
+  const bool cuhkOnly = argc > 5 && std::string(argv[5]) == "cuhk";
   for (const Kind& kd : kinds) {
+    if (cuhkOnly) break;
     std::vector<Sample> S;
     ViewSpec spec{kd.scale, false, 0, 1};
     if (kd.rolled) spec.rollMin = 15, spec.rollMax = 30;
@@ -591,6 +593,34 @@ int main(int argc, char** argv) {
     printf("| %s |", f ? "dlib" : "ours");
     for (int k = 0; k < 4; ++k) printf(" %+.3f, %+.3f |", b[2 * k] / n, b[2 * k + 1] / n);
     printf("\n");
+  }
+  // Like with like: both fitters give ring centroids, the manual points are
+  // marked pupils and corners. The errors left once each fitter's own mean
+  // offset (above) is taken away, and how far our points lie from dlib's (the
+  // teacher ours learned from) on the same faces.
+  if (haveDlib && n > 0) {
+    double ce[2] = {0, 0}, cm[2] = {0, 0}, ve = 0, vm = 0;
+    for (size_t k = 0; k < C.size(); ++k) {
+      if (ours[k] < 0 || theirs[k] < 0) continue;
+      for (int f = 0; f < 2; ++f) {
+        const auto& b = f ? theirsBias[k] : oursBias[k];
+        const auto& mb = f ? bt : bo;
+        for (int j = 0; j < 4; ++j) {
+          const double e = hypot(b[2 * j] - mb[2 * j] / n, b[2 * j + 1] - mb[2 * j + 1] / n) / 2;
+          (j < 2 ? ce : cm)[f] += e;
+        }
+      }
+      for (int j = 0; j < 4; ++j) {
+        const double e = hypot(oursBias[k][2 * j] - theirsBias[k][2 * j], oursBias[k][2 * j + 1] - theirsBias[k][2 * j + 1]) / 2;
+        (j < 2 ? ve : vm) += e;
+      }
+    }
+    printf("\nWith each fitter's mean offset taken away (the spread alone), and ours against dlib's points\n"
+           "on the same faces (ring centroid against ring centroid, corner against corner):\n\n"
+           "| comparison | eye centres | mouth corners | all four |\n|---|---|---|---|\n");
+    printf("| ours, own offset removed | %.4f | %.4f | %.4f |\n", ce[0] / n, cm[0] / n, (ce[0] + cm[0]) / 2 / n);
+    printf("| dlib, own offset removed | %.4f | %.4f | %.4f |\n", ce[1] / n, cm[1] / n, (ce[1] + cm[1]) / 2 / n);
+    printf("| ours against dlib's points | %.4f | %.4f | %.4f |\n", ve / n, vm / n, (ve + vm) / 2 / n);
   }
   return 0;
 }
