@@ -5,6 +5,8 @@
 
 #include "analysis.h"
 #include "fx/face.h"
+#include "fx/eye_lens.h"
+#include "fx/mesh_warp.h"
 #include "fx/skin.h"
 #include "zbkit/facerecords.h"
 
@@ -71,7 +73,7 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_EYELINER, ApplyEyeliner},
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
     {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
-    {ZB_EFFECT_EYES_ENLARGEMENT, EffectNotBuilt},
+    {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
     {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
     {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
@@ -79,7 +81,7 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
     {ZB_EFFECT_SKIN_TONING, ApplySkinToning},
     {ZB_EFFECT_BLUSH, EffectNotBuilt},
-    {ZB_EFFECT_FACE_SLIMMING, PipelineEffectNotBuilt},
+    {ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming},
 };
 
 int32_t ApplyEffects(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
