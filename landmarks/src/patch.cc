@@ -125,16 +125,6 @@ int32_t RegionAndPoints(const LmxFaceNode* face, const LevelGeometry& g, int32_t
   return ZB_OK;
 }
 
-// col[k] += p[k] * w for k < n, in blocks the compiler turns into vector
-// operations.
-void AddRow(uint32_t* __restrict col, const uint8_t* __restrict p, int64_t n, uint32_t w) {
-  int64_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    for (int j = 0; j < 16; ++j) col[k + j] += static_cast<uint32_t>(p[k + j]) * w;
-  }
-  for (; k < n; ++k) col[k] += static_cast<uint32_t>(p[k]) * w;
-}
-
 // sum[k] += p[k] for k < n.
 void AddPixels(uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n) {
   int64_t k = 0;
@@ -144,14 +134,29 @@ void AddPixels(uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n)
   for (; k < n; ++k) sum[k] = static_cast<uint16_t>(sum[k] + p[k]);
 }
 
-// col[k] += sum[k] * 256, sum[k] = 0 for k < n.
-void FoldPixels(uint32_t* __restrict col, uint16_t* __restrict sum, int64_t n) {
+// col[k] += sum[k] * 256 + p[k] * w, sum[k] = 0 for k < n.
+void FoldRow(uint32_t* __restrict col, uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n,
+             uint32_t w) {
   int64_t k = 0;
   for (; k + 16 <= n; k += 16) {
-    for (int j = 0; j < 16; ++j) col[k + j] += static_cast<uint32_t>(sum[k + j]) << 8;
+    for (int j = 0; j < 16; ++j) {
+      col[k + j] += (static_cast<uint32_t>(sum[k + j]) << 8) + static_cast<uint32_t>(p[k + j]) * w;
+      sum[k + j] = 0;
+    }
   }
-  for (; k < n; ++k) col[k] += static_cast<uint32_t>(sum[k]) << 8;
-  memset(sum, 0, static_cast<size_t>(n) * 2);
+  for (; k < n; ++k) {
+    col[k] += (static_cast<uint32_t>(sum[k]) << 8) + static_cast<uint32_t>(p[k]) * w;
+    sum[k] = 0;
+  }
+}
+
+// col[k] = p[k] * w for k < n.
+void SetRow(uint32_t* __restrict col, const uint8_t* __restrict p, int64_t n, uint32_t w) {
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (int j = 0; j < 16; ++j) col[k + j] = static_cast<uint32_t>(p[k + j]) * w;
+  }
+  for (; k < n; ++k) col[k] = static_cast<uint32_t>(p[k]) * w;
 }
 
 // The Q8 area average of ShrinkRegion, rows first: each input row is added
@@ -213,8 +218,7 @@ bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_
       continue;
     }
     const uint32_t vin = static_cast<uint32_t>(rowEnd - top), vover = 256 - vin;
-    FoldPixels(col, pixels, used);
-    AddRow(col, p, used, vin);
+    FoldRow(col, pixels, p, used, vin);
     const int64_t y = rowOff + orow;
     if (y >= 0 && y < n) {
       uint8_t* out = work + y * n;
@@ -230,8 +234,7 @@ bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_
         out[colOff + oc] = static_cast<uint8_t>(v > 255 ? 255 : v);
       }
     }
-    memset(col, 0, static_cast<size_t>(used) * 4);
-    AddRow(col, p, used, vover);
+    SetRow(col, p, used, vover);
     ++orow;
     rowEnd += sy;
   }
