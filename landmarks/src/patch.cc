@@ -134,29 +134,35 @@ void AddPixels(uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n)
   for (; k < n; ++k) sum[k] = static_cast<uint16_t>(sum[k] + p[k]);
 }
 
+// A pixel times a weight of at most 256 fits 16 bits (255 x 256 = 65280),
+// which lets the products be formed eight or sixteen to a vector.
+inline uint16_t Weighed(uint8_t p, uint16_t w) { return static_cast<uint16_t>(p * w); }
+
 // col[k] += sum[k] * 256 + p[k] * w, sum[k] = 0 for k < n.
 void FoldRow(uint32_t* __restrict col, uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n,
              uint32_t w) {
+  const uint16_t w16 = static_cast<uint16_t>(w);
   int64_t k = 0;
   for (; k + 16 <= n; k += 16) {
     for (int j = 0; j < 16; ++j) {
-      col[k + j] += (static_cast<uint32_t>(sum[k + j]) << 8) + static_cast<uint32_t>(p[k + j]) * w;
+      col[k + j] += (static_cast<uint32_t>(sum[k + j]) << 8) + Weighed(p[k + j], w16);
       sum[k + j] = 0;
     }
   }
   for (; k < n; ++k) {
-    col[k] += (static_cast<uint32_t>(sum[k]) << 8) + static_cast<uint32_t>(p[k]) * w;
+    col[k] += (static_cast<uint32_t>(sum[k]) << 8) + Weighed(p[k], w16);
     sum[k] = 0;
   }
 }
 
 // col[k] = p[k] * w for k < n.
 void SetRow(uint32_t* __restrict col, const uint8_t* __restrict p, int64_t n, uint32_t w) {
+  const uint16_t w16 = static_cast<uint16_t>(w);
   int64_t k = 0;
   for (; k + 16 <= n; k += 16) {
-    for (int j = 0; j < 16; ++j) col[k + j] = static_cast<uint32_t>(p[k + j]) * w;
+    for (int j = 0; j < 16; ++j) col[k + j] = Weighed(p[k + j], w16);
   }
-  for (; k < n; ++k) col[k] = static_cast<uint32_t>(p[k]) * w;
+  for (; k < n; ++k) col[k] = Weighed(p[k], w16);
 }
 
 // The Q8 area average of ShrinkRegion, rows first: each input row is added
