@@ -115,4 +115,35 @@ TEST(LmxHistogramSpeed, SameWordsAsTheScalarLoops) {
   Expect(block, "flat", 0);
 }
 
+// A search window's gradients computed once give every block's histogram
+// as the block copy does; windows reaching past the patch are refused.
+TEST(LmxHistogramSpeed, GradientWindowMatchesTheBlockCopies) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int32_t side = trial % 2 ? 96 : 192;
+    std::vector<uint8_t> patch(static_cast<size_t>(side) * side);
+    for (auto& p : patch) p = static_cast<uint8_t>(trial % 3 ? rng() : ((rng() & 3) ? 0 : 255));
+    const int32_t cols = 1 + static_cast<int32_t>(rng() % 30), rows = 1 + static_cast<int32_t>(rng() % 8);
+    const int32_t left = static_cast<int32_t>(rng() % static_cast<uint32_t>(side)) - 10;
+    const int32_t top = static_cast<int32_t>(rng() % static_cast<uint32_t>(side)) - 10;
+    LmxGradientWindow win;
+    const bool inside = left >= 0 && top >= 0 && left + cols + 11 <= side && top + rows + 11 <= side;
+    ASSERT_EQ(win.Build(patch.data(), side, left, top, cols, rows), inside) << trial;
+    if (!inside) continue;
+    uint8_t block[144];
+    uint16_t want[72], got[72];
+    for (int32_t y = top; y < top + rows; ++y) {
+      for (int32_t x = left; x < left + cols; ++x) {
+        LmxCopyBlock(patch.data(), side, x, y, block);
+        LmxOrientationHistogram(block, want);
+        win.Histogram(x, y, true, got);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof(want))) << trial << " " << x << ", " << y;
+        LmxOrientationHistogramShifted(block, want);
+        win.Histogram(x, y, false, got);
+        ASSERT_EQ(0, std::memcmp(want, got, sizeof(want))) << trial << " shifted " << x << ", " << y;
+      }
+    }
+  }
+}
+
 }  // namespace
