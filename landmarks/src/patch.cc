@@ -396,40 +396,23 @@ void ResamplePatch(const uint8_t* work, int32_t n, const LmxPatchTransform& t, u
     Y0 = K - t.shiftY;
     dX = dY = 0;
   }
-  // X and Y are affine in (u, v): when the four corners sample inside the
-  // work image every pixel does, and the loop needs no bounds checks.
+  // X and Y are affine in u along a row, so the pixels that sample inside
+  // the work image form one run: the outside ends are found (and zeroed)
+  // from both sides, and the run between needs no bounds checks.
   auto inside = [n](int64_t X, int64_t Y) {
     const int64_t x = X >> 10, y = Y >> 10;
     return x >= 0 && x <= n - 2 && y >= 0 && y <= n - 2;
   };
-  const int64_t last = n - 1;
-  if (inside(X0, Y0) && inside(X0 + last * dX, Y0 + last * dY) && inside(X0 - last * dY, Y0 + last * dX) &&
-      inside(X0 + last * dX - last * dY, Y0 + last * dY + last * dX)) {
-    for (int32_t v = 0; v < n; ++v) {
-      int64_t X = X0 - v * dY, Y = Y0 + v * dX;
-      uint8_t* out = patch + static_cast<size_t>(v) * n;
-      for (int32_t u = 0; u < n; ++u, X += dX, Y += dY) {
-        const int32_t fx = static_cast<int32_t>(X & 1023), fy = static_cast<int32_t>(Y & 1023);
-        const uint8_t* p = work + (Y >> 10) * n + (X >> 10);
-        const int32_t top = p[0] * 1024 + (p[1] - p[0]) * fx;
-        const int32_t bottom = p[n] * 1024 + (p[n + 1] - p[n]) * fx;
-        const int32_t value = (((bottom - top) * fy) >> 10) + top;
-        out[u] = static_cast<uint8_t>(((value >> 9) + 1) >> 1);
-      }
-    }
-    return;
-  }
   for (int32_t v = 0; v < n; ++v) {
-    int64_t X = X0 - v * dY, Y = Y0 + v * dX;
+    const int64_t Xs = X0 - v * dY, Ys = Y0 + v * dX;
     uint8_t* out = patch + static_cast<size_t>(v) * n;
-    for (int32_t u = 0; u < n; ++u, X += dX, Y += dY) {
-      const int64_t x = X >> 10, y = Y >> 10;
-      if (x < 0 || x > n - 2 || y < 0 || y > n - 2) {
-        out[u] = 0;
-        continue;
-      }
+    int32_t lo = 0, hi = n - 1;
+    while (lo < n && !inside(Xs + lo * dX, Ys + lo * dY)) out[lo++] = 0;
+    while (hi >= lo && !inside(Xs + hi * dX, Ys + hi * dY)) out[hi--] = 0;
+    int64_t X = Xs + lo * dX, Y = Ys + lo * dY;
+    for (int32_t u = lo; u <= hi; ++u, X += dX, Y += dY) {
       const int32_t fx = static_cast<int32_t>(X & 1023), fy = static_cast<int32_t>(Y & 1023);
-      const uint8_t* p = work + y * n + x;
+      const uint8_t* p = work + (Y >> 10) * n + (X >> 10);
       const int32_t top = p[0] * 1024 + (p[1] - p[0]) * fx;
       const int32_t bottom = p[n] * 1024 + (p[n + 1] - p[n]) * fx;
       const int32_t value = (((bottom - top) * fy) >> 10) + top;
