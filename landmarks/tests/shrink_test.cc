@@ -4,6 +4,7 @@
 // image, and the fallback taken when the row buffer cannot be allocated.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -218,6 +219,93 @@ TEST(LmxShrinkRegion, FallbackWithoutTheRowBufferGivesTheSameBytes) {
   std::vector<uint8_t> work(192 * 192, 7);
   EXPECT_EQ(LmxShrinkRegion(none.heap(), &s.image, rg.left, rg.top, rg.side, rg.scale, 192, work.data()), ZB_OK);
   EXPECT_EQ(work, std::vector<uint8_t>(192 * 192, 7));
+}
+
+// The bilinear second resampling as first written.
+void ReferenceResample(const uint8_t* work, int32_t n, const LmxPatchTransform& t, uint8_t* patch) {
+  const int64_t K = static_cast<int64_t>(n) * 512;
+  const int64_t D = static_cast<int64_t>(t.simA) * t.simA + static_cast<int64_t>(t.simB) * t.simB;
+  int64_t X0, Y0, dX, dY;
+  if (D != 0) {
+    const int64_t inv = (1LL << 30) / D;
+    const int64_t k0 = (-K * inv) >> 10, k1 = ((1024 - K) * inv) >> 10;
+    const int64_t ab = (k0 * t.simB) >> 10, aa = (k0 * t.simA) >> 10;
+    X0 = K + ab + aa - t.shiftX;
+    Y0 = K + aa - ab - t.shiftY;
+    dX = ((k1 * t.simA) >> 10) - aa;
+    dY = ab - ((k1 * t.simB) >> 10);
+  } else {
+    X0 = K - t.shiftX;
+    Y0 = K - t.shiftY;
+    dX = dY = 0;
+  }
+  for (int32_t v = 0; v < n; ++v) {
+    int64_t X = X0 - v * dY, Y = Y0 + v * dX;
+    uint8_t* out = patch + static_cast<size_t>(v) * n;
+    for (int32_t u = 0; u < n; ++u, X += dX, Y += dY) {
+      const int64_t x = X >> 10, y = Y >> 10;
+      if (x < 0 || x > n - 2 || y < 0 || y > n - 2) {
+        out[u] = 0;
+        continue;
+      }
+      const int32_t fx = static_cast<int32_t>(X & 1023), fy = static_cast<int32_t>(Y & 1023);
+      const uint8_t* p = work + y * n + x;
+      const int32_t top = p[0] * 1024 + (p[1] - p[0]) * fx;
+      const int32_t bottom = p[n] * 1024 + (p[n + 1] - p[n]) * fx;
+      const int32_t value = (((bottom - top) * fy) >> 10) + top;
+      out[u] = static_cast<uint8_t>(((value >> 9) + 1) >> 1);
+    }
+  }
+}
+
+// Whole crops of shapes at random places, sizes and angles (rows partly
+// outside the work image included) against the area averaging above and the
+// bilinear loop as first written, from the transform the crop reports.
+TEST(LmxShrinkRegion, CropsSameBytesAsThePixelLoops) {
+  std::mt19937 rng(3);
+  Scene s(640, 480, 640, &rng);
+  const LmxModel& m = kLmxBuiltinModel;
+  const int32_t sides[5] = {0, 96, 128, 192, 320};
+  int32_t cropped = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    const int32_t level = 1 + trial % 4, side = sides[level];
+    const int32_t* mean;
+    int32_t cx, cy;
+    switch (level) {
+      case 1: mean = m.level1.patchMeanShape, cx = m.level1.patchCentreX, cy = m.level1.patchCentreY; break;
+      case 2: mean = m.level2.patchMeanShape, cx = m.level2.patchCentreX, cy = m.level2.patchCentreY; break;
+      case 3: mean = m.level3.patchMeanShape, cx = m.level3.patchCentreX, cy = m.level3.patchCentreY; break;
+      default: mean = m.level4.patchMeanShape, cx = m.level4.patchCentreX, cy = m.level4.patchCentreY; break;
+    }
+    TestHeap th;
+    LmxFaceState state{};
+    LmxFaceNode node{};
+    node.heap = th.heap();
+    node.state = &state;
+    node.input.roll = static_cast<int32_t>(rng() % 61) - 30;
+    const double ox = static_cast<double>(rng() % 640), oy = static_cast<double>(rng() % 480);
+    const double scale = 40 + rng() % 260, angle = (static_cast<double>(rng() % 1001) / 1000 - 0.5);
+    for (int i = 0; i < kLmxPointCount; ++i) {
+      const double u = 0.8 * std::cos(2 * M_PI * i / kLmxPointCount) + (rng() % 100) / 1000.0;
+      const double v = std::sin(2 * M_PI * i / kLmxPointCount) + (rng() % 100) / 1000.0;
+      const double x = ox + scale * (u * std::cos(angle) - v * std::sin(angle));
+      const double y = oy + scale * (u * std::sin(angle) + v * std::cos(angle));
+      state.shape[2 * i] = static_cast<int32_t>(std::lround(x * 1024));
+      state.shape[2 * i + 1] = static_cast<int32_t>(std::lround(y * 1024));
+    }
+    std::vector<uint8_t> patch(static_cast<size_t>(side) * side, 0), want(patch.size(), 0);
+    int32_t pts[2 * kLmxPointCount];
+    LmxPatchTransform t{};
+    if (LmxCropPatch(&node, &s.image, side, patch.data(), pts, &t, mean, cx, cy, level) != ZB_OK) continue;
+    int32_t left, top, regionSide, regionScale;
+    ASSERT_EQ(LmxRegionPoints(&node, side, level, pts, &left, &top, &regionSide, &regionScale), ZB_OK);
+    std::vector<uint8_t> work(patch.size(), 0);
+    ASSERT_EQ(LmxShrinkRegion(th.heap(), &s.image, left, top, regionSide, regionScale, side, work.data()), ZB_OK);
+    ReferenceResample(work.data(), side, t, want.data());
+    ASSERT_EQ(want, patch) << "trial " << trial << " level " << level;
+    ++cropped;
+  }
+  EXPECT_GT(cropped, 90);
 }
 
 }  // namespace
