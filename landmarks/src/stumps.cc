@@ -1,5 +1,7 @@
 // Stump-feature refinement of the eye, brow and outer-lip points: boosted
 // decision stumps on rectangle features of the patch's integral image.
+#include <string.h>
+
 #include "lmx_internal.h"
 
 namespace {
@@ -21,7 +23,7 @@ int32_t Cap(int32_t v, int32_t cap) { return v < cap ? v : cap; }
 // and the two half-height rows (yT + hh, yB - hh).
 struct Rect {
   const uint32_t *top, *bottom, *midTop, *midBottom;
-  int32_t w, hw, w3, w23;
+  int32_t w, h, hw, w3, w23;
   int64_t threshold;
   int32_t value;
 };
@@ -33,9 +35,50 @@ inline int32_t Span(const uint32_t* ra, const uint32_t* rb, int32_t xa, int32_t 
 
 // A stump of type T along the candidates lo..hi - 1 of one window row: the
 // feature and firing rule of LmxHaarStumpSum with the rectangle rows fixed.
+typedef int32_t V4 __attribute__((vector_size(16)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+
+inline U4 Load4(const uint32_t* p) {
+  U4 v;
+  memcpy(&v, p, 16);
+  return v;
+}
+
+// Span at four neighbouring candidates.
+inline V4 Span4(const uint32_t* ra, const uint32_t* rb, int32_t xa, int32_t xb) {
+  return reinterpret_cast<V4>(Load4(rb + xb) - Load4(rb + xa) - Load4(ra + xb) + Load4(ra + xa));
+}
+
 template <int T>
 void StumpRow(const Rect& r, int32_t xBase, int32_t lo, int32_t hi, int32_t* row) {
-  for (int32_t i = lo; i < hi; ++i) {
+  int32_t i = lo;
+  // Four candidates at a time where the products fit 32 bits: a rectangle of
+  // at most 256 pixels sums to at most 65280, |f| is at most that, and
+  // |threshold| <= 32769 keeps threshold x total below 2^31.
+  if (r.w * static_cast<int64_t>(r.h) <= 256 && r.threshold >= -32769 && r.threshold <= 32769) {
+    const int32_t t = static_cast<int32_t>(r.threshold);
+    for (; i + 4 <= hi; i += 4) {
+      const int32_t xa = xBase + i, x1 = xa + r.w;
+      const V4 total = Span4(r.top, r.bottom, xa, x1);
+      V4 f;
+      if constexpr (T == 1) {
+        f = Span4(r.top, r.bottom, xa + r.hw, x1) - Span4(r.top, r.bottom, xa, x1 - r.hw);
+      } else if constexpr (T == 2) {
+        f = Span4(r.midTop, r.bottom, xa, x1) - Span4(r.top, r.midBottom, xa, x1);
+      } else if constexpr (T == 3) {
+        f = Span4(r.top, r.midTop, xa + r.hw, x1) + Span4(r.midTop, r.bottom, xa, xa + r.hw) -
+            Span4(r.top, r.midBottom, xa, x1 - r.hw) - Span4(r.midBottom, r.bottom, x1 - r.hw, x1);
+      } else {
+        f = total - 2 * Span4(r.top, r.bottom, xa + r.w3, xa + r.w23);
+      }
+      const V4 fire = (total != 0) & (total * t <= f * 32768);
+      U4 cur;
+      memcpy(&cur, row + i, 16);
+      cur += reinterpret_cast<U4>(fire & r.value);
+      memcpy(row + i, &cur, 16);
+    }
+  }
+  for (; i < hi; ++i) {
     const int32_t xa = xBase + i, x1 = xa + r.w;
     const int32_t total = Span(r.top, r.bottom, xa, x1);
     int32_t f;
@@ -94,7 +137,7 @@ void WindowScores(const uint32_t* I, int32_t x0, int32_t y0, int32_t cols, int32
       const int32_t yT = ay + dy, yB = yT + h;
       if (yB + 1 >= size || yT < 0) continue;
       const Rect r = {I + yT * size, I + yB * size, I + (yT + hh) * size, I + (yB - hh) * size,
-                      w, hw, w3, w23, t64, st.value};
+                      w, h, hw, w3, w23, t64, st.value};
       switch (st.type) {
         case 1: StumpRow<1>(r, x0 + dx, lo, hi, scores[j]); break;
         case 2: StumpRow<2>(r, x0 + dx, lo, hi, scores[j]); break;
