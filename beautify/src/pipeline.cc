@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include "analysis.h"
+#include "fx/deflash.h"
 #include "fx/face.h"
 #include "fx/eye_lens.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
+#include "fx/teeth.h"
 #include "zbkit/facerecords.h"
 
 namespace {
@@ -74,8 +76,8 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
     {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
-    {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
-    {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
+    {ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening},
+    {ZB_EFFECT_DEFLASH, ApplyDeflash},
     {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
     {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
