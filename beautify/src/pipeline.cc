@@ -4,10 +4,13 @@
 #include <string.h>
 
 #include "analysis.h"
-#include "fx/face.h"
+#include "fx/deflash.h"
 #include "fx/eye_lens.h"
+#include "fx/eye_makeup.h"
+#include "fx/face.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
+#include "fx/teeth.h"
 #include "zbkit/facerecords.h"
 
 namespace {
@@ -65,17 +68,17 @@ void BuildFaceAnalysisCache(ZbBeautifier* b) {
 }  // namespace
 
 const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
-    {ZB_EFFECT_CATCHLIGHT, EffectNotBuilt},
-    {ZB_EFFECT_EYESHADOW, EffectNotBuilt},
+    {ZB_EFFECT_CATCHLIGHT, ApplyCatchlight},
+    {ZB_EFFECT_EYESHADOW, ApplyEyeshadow},
     {ZB_EFFECT_LIPSTICK, ApplyLipstick},
     {ZB_EFFECT_LIPLINER, ApplyLipliner},
     {ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening},
     {ZB_EFFECT_EYELINER, ApplyEyeliner},
-    {ZB_EFFECT_MASCARA, EffectNotBuilt},
+    {ZB_EFFECT_MASCARA, ApplyMascara},
     {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
-    {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
-    {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
+    {ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening},
+    {ZB_EFFECT_DEFLASH, ApplyDeflash},
     {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
     {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},

@@ -11,9 +11,15 @@
 //     --type N, --mode N, --quality N
 //                         smoothing or toning type (1), mode (1) and
 //                         smoothing quality (3); the type is also the
-//                         eyeliner's (1..6) and the lip sharpening's (1..3)
+//                         eyeliner's (1..6), the lip sharpening's (1..3),
+//                         the catchlight's (1..5), the eyeshadow's (1..4)
+//                         and the mascara's (1..6, upper and lower lashes)
 //     --foundation CB,CR  the foundation colour of toning type 5 (128,128)
-//     --colour R,G,B      lipstick and lip liner colour (default 170,40,70)
+//     --flash S           paint flash highlights of strength S (0..1) on the
+//                         forehead and the nose of the annotated faces first
+//                         (their size a fourteenth of the face width)
+//     --colour R,G,B      lipstick, lip liner and eyeshadow colour (default
+//                         170,40,70)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
 //     --annotation FILE   take the face from a test-kit annotation file (one
@@ -53,10 +59,13 @@
 #include <vector>
 
 #include "beautifier_internal.h"
+#include "fx/deflash.h"
 #include "fx/eye_lens.h"
+#include "fx/eye_makeup.h"
 #include "fx/face.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
+#include "fx/teeth.h"
 #include "fx/template_render.h"
 #include "fx/templates.h"
 #include "fxkit/analysis.h"
@@ -70,6 +79,7 @@
 #include "fxkit/beautifier.h"
 #include "fxkit/effect_table.h"
 #include "fxkit/image.h"
+#include "fxkit/paint.h"
 #include "fxkit/regions.h"
 #include "zb/beautifier.h"
 
@@ -134,6 +144,33 @@ void EyelinerRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
 void EyelinerConfig(ZbConfig* c, uint8_t level, const Settings& s) {
   c->eyeliner = {sizeof(c->eyeliner), level, static_cast<uint8_t>(s.type), {0, 0}};
 }
+// Catchlight (the type its shape, 1..5), eyeshadow (the type 1..4, the
+// colour for all three layers) and mascara (the type for the upper and the
+// lower lashes, 1..6).
+void CatchlightRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->catchlightLevel = level;
+  b->catchlightType = s.type;
+}
+void CatchlightConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->catchlight = {sizeof(c->catchlight), level, {0, 0, 0}, s.type};
+}
+void EyeshadowRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->eyeshadowLevel = level;
+  b->eyeshadowType = s.type;
+  for (auto& colour : b->eyeshadowColours) Ycc(s, colour);
+}
+void EyeshadowConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->eyeshadow = {sizeof(c->eyeshadow), level, static_cast<uint8_t>(s.type), {}, 0};
+  for (auto& colour : c->eyeshadow.colours) memcpy(colour, s.rgb, 3);
+}
+void MascaraRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->mascaraLevel = level;
+  b->mascaraTopType = b->mascaraBottomType = static_cast<uint8_t>(s.type);
+}
+void MascaraConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->mascara = {sizeof(c->mascara), level, static_cast<uint8_t>(s.type),
+                static_cast<uint8_t>(s.type), 0};
+}
 
 void ToningRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
   b->toningLevel = level;
@@ -171,6 +208,18 @@ void SlimmingConfig(ZbConfig* c, uint8_t level, const Settings&) {
   c->faceSlimming = {sizeof(c->faceSlimming), level, {0, 0, 0}};
 }
 
+void DeflashRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->deflashLevel = level; }
+void DeflashConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->deflash.size = sizeof(c->deflash);
+  c->deflash.level = level;
+}
+
+void TeethRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->teethWhiteningLevel = level; }
+void TeethConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->teethWhitening.size = sizeof(c->teethWhitening);
+  c->teethWhitening.level = level;
+}
+
 const ToolEffect kEffects[] = {
     {"smoothing", ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing, SmoothingRecord, SmoothingConfig},
     {"lipstick", ZB_EFFECT_LIPSTICK, ApplyLipstick, LipstickRecord, LipstickConfig},
@@ -178,10 +227,15 @@ const ToolEffect kEffects[] = {
     {"lipsharpening", ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening, SharpeningRecord,
      SharpeningConfig},
     {"eyeliner", ZB_EFFECT_EYELINER, ApplyEyeliner, EyelinerRecord, EyelinerConfig},
+    {"catchlight", ZB_EFFECT_CATCHLIGHT, ApplyCatchlight, CatchlightRecord, CatchlightConfig},
+    {"eyeshadow", ZB_EFFECT_EYESHADOW, ApplyEyeshadow, EyeshadowRecord, EyeshadowConfig},
+    {"mascara", ZB_EFFECT_MASCARA, ApplyMascara, MascaraRecord, MascaraConfig},
     {"toning", ZB_EFFECT_SKIN_TONING, ApplySkinToning, ToningRecord, ToningConfig},
     {"blemish", ZB_EFFECT_BLEMISH, ApplyBlemishRemoval, BlemishRecord, BlemishConfig},
     {"eyes", ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement, EyesRecord, EyesConfig},
     {"slimming", ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming, SlimmingRecord, SlimmingConfig},
+    {"deflash", ZB_EFFECT_DEFLASH, ApplyDeflash, DeflashRecord, DeflashConfig},
+    {"teeth", ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening, TeethRecord, TeethConfig},
 };
 
 const ToolEffect* FindEffect(const std::string& name) {
@@ -233,7 +287,7 @@ bool ParseInts(const std::string& s, std::vector<int32_t>* out) {
   fprintf(stderr, "fxtool: %s\n", why);
   fprintf(stderr,
           "usage: fxtool [--effect NAME | --process] [--level NAME=N]... [--type N] [--mode N]\n"
-          "              [--quality N] [--foundation CB,CR]\n"
+          "              [--quality N] [--foundation CB,CR] [--flash S]\n"
           "              [--format nv21|nv12|i420|yuyv|uyvy|422p|444p]\n"
           "              [--annotation FILE] [--face X,Y,W,H[,eye boxes]]... [--whole-image]\n"
           "              [--colour R,G,B] [--fixture NAME] [--compare FILE] [--quality-jpeg N]\n"
@@ -456,6 +510,8 @@ int main(int argc, char** argv) {
   Settings settings;
   GtFormat format = GT_FORMAT_NV21;
   std::vector<fxkit::FaceSpec> faces;
+  std::vector<fxkit::Annotation> annotations;
+  double flash = 0;
   std::vector<FaceAnalysis> analyses;
   std::string in, out, compare, fixtureName;
   int jpegQuality = 92;
@@ -490,6 +546,8 @@ int main(int argc, char** argv) {
       if (!ParseInts(value(), &v) || v.size() != 2) Usage("bad --foundation");
       settings.foundationCb = static_cast<uint8_t>(v[0]);
       settings.foundationCr = static_cast<uint8_t>(v[1]);
+    } else if (a == "--flash") {
+      flash = atof(value().c_str());
     } else if (a == "--format") {
       if (!ParseFormat(value(), &format)) Usage("unknown format");
     } else if (a == "--annotation") {
@@ -498,6 +556,7 @@ int main(int argc, char** argv) {
       if (!fxkit::LoadAnnotation(value(), &ann, &error)) Usage(error.c_str());
       analyses.push_back(fxkit::AnnotatedFaceAnalysis(ann, static_cast<int32_t>(faces.size())));
       faces.push_back(fxkit::FaceFromAnnotation(ann));
+      annotations.push_back(ann);
       annotation = ann;
       annotated = true;
     } else if (a == "--fixture") {
@@ -507,6 +566,7 @@ int main(int argc, char** argv) {
       analyses.push_back(
           fxkit::AnnotatedFaceAnalysis(fx->annotation, static_cast<int32_t>(faces.size())));
       faces.push_back(fxkit::FaceFromAnnotation(fx->annotation));
+      annotations.push_back(fx->annotation);
       annotation = fx->annotation;
       annotated = true;
     } else if (a == "--render-template") {
@@ -576,6 +636,16 @@ int main(int argc, char** argv) {
   if (rendering) {
     if (!annotated) Usage("--render-template needs --fixture or --annotation");
     return RenderTemplateCommand(render, photo, annotation, out);
+  }
+  if (flash > 0) {
+    fxkit::Fixture painted;
+    painted.image = photo;
+    for (const fxkit::Annotation& ann : annotations) {
+      const int32_t sigma = ann.face.width / 14 > 1 ? ann.face.width / 14 : 1;
+      painted = fxkit::WithFlashSpots(painted, {{fxkit::ForeheadCentre(ann), sigma, flash},
+                                                {fxkit::NoseTip(ann), sigma, flash}});
+    }
+    photo = painted.image;
   }
   const fxkit::Image before = fxkit::ConvertTo(photo, format);
   fxkit::Image image = before;
