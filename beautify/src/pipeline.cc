@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include "analysis.h"
+#include "fx/blush.h"
+#include "fx/eye_tone.h"
 #include "fx/face.h"
 #include "fx/skin.h"
 #include "zbkit/facerecords.h"
@@ -18,6 +20,15 @@ bool HasFaceRecords(const ZbBeautifier* b) { return b->faceWork != nullptr && b-
 int32_t EffectNotBuilt(ZbBeautifier*) { return ZB_UNSUPPORTED; }
 int32_t PipelineEffectNotBuilt(ZbBeautifier* b) {
   return HasFaceRecords(b) ? ZB_UNSUPPORTED : ZB_NOT_APPLICABLE;
+}
+
+// Eye circles walks the caller's own face array, as Process received it.
+int32_t EyeCirclesSlot(ZbBeautifier* b) {
+  return HasFaceRecords(b) ? ApplyEyeCircles(b, b->callerFaces, b->callerFaceCount)
+                           : ZB_NOT_APPLICABLE;
+}
+int32_t EyesEnhancementSlot(ZbBeautifier* b) {
+  return HasFaceRecords(b) ? ApplyEyesEnhancement(b) : ZB_NOT_APPLICABLE;
 }
 
 // Factors that bring detection coordinates to the bound image.
@@ -70,15 +81,15 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening},
     {ZB_EFFECT_EYELINER, ApplyEyeliner},
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
-    {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
+    {ZB_EFFECT_EYE_CIRCLES, EyeCirclesSlot},
     {ZB_EFFECT_EYES_ENLARGEMENT, EffectNotBuilt},
     {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
     {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
-    {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
+    {ZB_EFFECT_EYES_ENHANCEMENT, EyesEnhancementSlot},
     {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
     {ZB_EFFECT_SKIN_TONING, ApplySkinToning},
-    {ZB_EFFECT_BLUSH, EffectNotBuilt},
+    {ZB_EFFECT_BLUSH, ApplyBlush},
     {ZB_EFFECT_FACE_SLIMMING, PipelineEffectNotBuilt},
 };
 
@@ -92,6 +103,7 @@ int32_t ApplyEffects(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
                     DetectionToBound(b->processedWidth, b->detectionWidth),
                     DetectionToBound(b->processedHeight, b->detectionHeight));
   b->effectsRunning = 1;
+  b->callerFaces = faces;
 
   for (int32_t k = 0; k < ZB_EFFECT_COUNT; ++k) {
     const ZbEffectSlot& slot = b->effectSlots[k];
@@ -99,6 +111,8 @@ int32_t ApplyEffects(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
     if (ZbEffectLevel(b, slot.effect) == 0) continue;
     b->currentReport->statuses[slot.effect] = slot.apply(b);
   }
+
+  b->callerFaces = nullptr;
 
 done:
   if (b->faceAnalysisOwned == 1) {
