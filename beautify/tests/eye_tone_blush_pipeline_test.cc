@@ -54,6 +54,18 @@ int32_t BlushAfterAnalysis(ZbBeautifier* b) {
   gBlushRegions.assign(static_cast<size_t>(b->faceWorkCount > 0 ? b->faceWorkCount : 1), GtRect{});
   gBlushRegions.resize(static_cast<size_t>(
       BlushBlendRegions(b, gBlushRegions.data(), static_cast<int32_t>(gBlushRegions.size()))));
+  // On planar layouts the colour blend aligns a region to 8: the left and
+  // top edges down, the right and bottom edges plus one down.
+  const GtFormat f = b->boundImage.format;
+  if (f != GT_FORMAT_YUYV && f != GT_FORMAT_UYVY) {
+    for (GtRect& g : gBlushRegions) {
+      const int32_t right = (g.x + g.width + 1) & ~7, bottom = (g.y + g.height + 1) & ~7;
+      g.x &= ~7;
+      g.y &= ~7;
+      g.width = right - g.x;
+      g.height = bottom - g.y;
+    }
+  }
   if (gBlushRegions.empty()) gBlushRegions.push_back(GtRect{0, 0, 0, 0});
   FreeFaceAnalysisCache(&DefaultHeap, &b->faceAnalysis, n);
   b->faceAnalysisCount = 0;
@@ -85,11 +97,14 @@ TEST(BlushPhotos, CheeksMoveTowardTheColour) {
   fxkit::RunEffectTable(rows);
 }
 
+// A box-filter pass that lacks memory only shortens the softening: those
+// runs end with 0.
 TEST(BlushPhotos, EveryAllocationFailure) {
   const fxkit::Fixture* f = fxkit::FindFixture("grace_hopper");
   ASSERT_NE(f, nullptr);
   for (GtFormat format : {GT_FORMAT_NV21, GT_FORMAT_YUYV}) {
-    const int64_t n = fxkit::SweepAllocationFailures(BlushEffect(), 200, *f, format, {ZB_NO_MEMORY});
+    const int64_t n = fxkit::SweepAllocationFailures(BlushEffect(), 200, *f, format,
+                                                     {ZB_OK, ZB_NO_MEMORY});
     printf("blush on %s %s: %lld allocations\n", f->name.c_str(), fxkit::FormatName(format),
            static_cast<long long>(n));
     EXPECT_GT(n, 5);

@@ -22,8 +22,9 @@ TEST(EyeTonePhotos, EyeCirclesLiftTheUnderEyeBands) {
   const fxkit::EffectUnderTest& e = eyetone::EyeCirclesEffect();
   const std::vector<EffectRow> rows = {
       {&e, 200, {0, 0, 0}, Region::kUnderEyes, Metric::kMeanY, Direction::kRises, 3.0},
-      {&e, 200, {0, 0, 0}, Region::kCheeks, Metric::kMeanY, Direction::kKeeps, 0.0},
+      {&e, 200, {0, 0, 0}, Region::kBrows, Metric::kMeanY, Direction::kKeeps, 0.0},
       {&e, 200, {0, 0, 0}, Region::kForehead, Metric::kMeanY, Direction::kKeeps, 0.0},
+      {&e, 200, {0, 0, 0}, Region::kLips, Metric::kMeanY, Direction::kKeeps, 0.0},
   };
   fxkit::RunEffectTable(rows);
   for (const fxkit::Fixture& f : fxkit::AllFixtures()) {
@@ -54,7 +55,7 @@ TEST(EyeTonePhotos, EyesEnhancementRaisesTheEyesContrast) {
   const std::vector<EffectRow> rows = {
       {&e, 200, {0, 0, 0}, Region::kEyes, Metric::kHighPass, Direction::kRises, 0.10},
       {&e, 200, {0, 0, 0}, Region::kIrises, Metric::kSaturation, Direction::kRises, 0.05},
-      {&e, 200, {0, 0, 0}, Region::kCheeks, Metric::kMeanY, Direction::kKeeps, 0.0},
+      {&e, 200, {0, 0, 0}, Region::kForehead, Metric::kMeanY, Direction::kKeeps, 0.0},
       {&e, 200, {0, 0, 0}, Region::kLips, Metric::kMeanCr, Direction::kKeeps, 0.0},
   };
   fxkit::RunEffectTable(rows);

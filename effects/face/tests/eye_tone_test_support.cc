@@ -30,9 +30,17 @@ void EnhancementConfigure(ZbBeautifier* b, uint8_t level, const uint8_t*) {
 std::vector<GtRect> EnhancementTouch(const ZbBeautifier* b) {
   std::vector<GtRect> out;
   for (int32_t i = 0; i < b->faceWorkCount; ++i) {
-    GtRect r;
-    if (EyeEnhanceRegion(b, &b->faceWork[i].input.leftEye, &r)) out.push_back(r);
-    if (EyeEnhanceRegion(b, &b->faceWork[i].input.rightEye, &r)) out.push_back(r);
+    for (const GtRect* eye : {&b->faceWork[i].input.leftEye, &b->faceWork[i].input.rightEye}) {
+      GtRect r;
+      if (!EyeEnhanceRegion(b, eye, &r)) continue;
+      // The masked table blend works from the region's even corner on
+      // planar layouts and from its own row on packed ones.
+      r.width += r.x & 1;
+      r.height += r.y & 1;
+      r.x &= ~1;
+      r.y &= ~1;
+      out.push_back(r);
+    }
   }
   if (out.empty()) out.push_back(GtRect{0, 0, 0, 0});
   return out;
