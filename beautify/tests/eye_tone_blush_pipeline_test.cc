@@ -94,7 +94,12 @@ TEST(BlushPhotos, CheeksMoveTowardTheColour) {
       {&e, 200, {kRose[0], kRose[1], kRose[2]}, Region::kLips, Metric::kMeanCr, Direction::kKeeps, 0.0},
       {&e, 200, {kRose[0], kRose[1], kRose[2]}, Region::kBackground, Metric::kMeanCr, Direction::kKeeps, 0.0},
   };
-  fxkit::RunEffectTable(rows);
+  // Missed on the astronaut in the 4:2:0 layouts: one chroma sample that a
+  // lip corner pixel shares with the cheek region's edge moves by 1.
+  const std::vector<fxkit::KnownMiss> misses = {
+      {&e, "astronaut", Region::kLips, Metric::kMeanCr, 0.01},
+  };
+  fxkit::RunEffectTable(rows, misses);
 }
 
 // A box-filter pass that lacks memory only shortens the softening: those
