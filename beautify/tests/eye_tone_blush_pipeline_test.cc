@@ -217,3 +217,73 @@ TEST(EyeToneBlushThroughProcess, EyeCirclesWithAReferenceImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without faces (whole-image mode) eye circles and eyes enhancement report
+// 97 from the pipeline; blush is called and finds no face record.
+TEST(EyeToneBlushThroughProcess, NoFaces) {
+  const fxkit::Fixture* f = fxkit::FindFixture("grace_hopper");
+  ASSERT_NE(f, nullptr);
+  TestHeap heap;
+  ZbConfig c = AllPresentConfig();
+  c.flags = ZB_CONFIG_WHOLE_IMAGE;
+  c.eyeCircles.level = 200;
+  c.eyesEnhancement.level = 200;
+  c.blush = {sizeof(c.blush), 200, 230, 120, 130};
+  ZbBeautifier* b = nullptr;
+  ASSERT_EQ(ZbBeautifierCreate(heap.heap(), &c, &b), ZB_OK);
+  const fxkit::Image before = fxkit::ConvertTo(f->image, GT_FORMAT_NV21);
+  fxkit::Image image = before;
+  EffectReport* report = nullptr;
+  // A 97 in the report folds to 99.
+  EXPECT_EQ(b->methods->Process(b, 0, nullptr, &image.img, nullptr, 0, &report, nullptr, nullptr),
+            ZB_PARTIAL);
+  ASSERT_NE(report, nullptr);
+  for (int32_t e : {ZB_EFFECT_EYE_CIRCLES, ZB_EFFECT_EYES_ENHANCEMENT, ZB_EFFECT_BLUSH}) {
+    EXPECT_EQ(report->statuses[e], ZB_NOT_APPLICABLE) << e;
+  }
+  ReleaseEffectReport(report);
+  b->methods->Destroy(b);
+  EXPECT_EQ(heap.liveBlocks(), 0);
+  EXPECT_TRUE(fxkit::SameBytes(image, before));
+}
+
+// Faces given in the coordinates of a reference image: an eye box of 15
+// pixels or less makes the intake clear both eye boxes in the caller's own
+// record, so eye circles, which walks the caller's records, leaves that face
+// alone (and still reports 0).
+TEST(EyeToneBlushThroughProcess, EyeBoxesClearedByTheIntake) {
+  const fxkit::Fixture* f = fxkit::FindFixture("grace_hopper");
+  ASSERT_NE(f, nullptr);
+  const fxkit::Annotation& a = f->annotation;
+  struct Row {
+    int32_t eyeSide;
+    bool changes;
+  };
+  for (const Row& r : {Row{15, false}, Row{16, true}}) {
+    TestHeap heap;
+    ZbConfig c = AllPresentConfig();
+    c.flags = ZB_CONFIG_KEEP_SMALL_FACES;
+    c.eyeCircles.level = 200;
+    ZbBeautifier* b = nullptr;
+    ASSERT_EQ(ZbBeautifierCreate(heap.heap(), &c, &b), ZB_OK);
+    ZbFaceInput face = MakeFace(0, a.face);
+    face.leftEye = {a.leftEye.x, a.leftEye.y, r.eyeSide, r.eyeSide};
+    face.rightEye = {a.rightEye.x, a.rightEye.y, r.eyeSide, r.eyeSide};
+    const fxkit::Image before = fxkit::ConvertTo(f->image, GT_FORMAT_NV21);
+    fxkit::Image image = before;
+    fxkit::Image ref = before;
+    EffectReport* report = nullptr;
+    EXPECT_EQ(b->methods->Process(b, 0, &ref.img, &image.img, &face, 1, &report, nullptr, nullptr),
+              ZB_OK);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->statuses[ZB_EFFECT_EYE_CIRCLES], ZB_OK) << r.eyeSide;
+    EXPECT_EQ(face.leftEye.width == 0, !r.changes) << r.eyeSide;
+    ReleaseEffectReport(report);
+    b->methods->Destroy(b);
+    EXPECT_EQ(!fxkit::SameBytes(image, before), r.changes) << r.eyeSide;
+  }
+}
+
+}  // namespace
