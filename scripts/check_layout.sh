@@ -9,7 +9,7 @@
 # effects' template record, fx/template_record.h). A file may include:
 #   - any header of its own folder;
 #   - the public headers (include/ and testing/ folders) of a lower layer;
-#     the two effects folders may include each other's public headers;
+#     the effects folders may include each other's public headers;
 #   - vorlader/ and kivengine/ stand alone: they include the platform's
 #     public headers only, and only tools/ and bench/ include theirs;
 #   - never a header of another folder's src/ or tests/, except from tools/
@@ -41,6 +41,7 @@ component_of() {
     beautify/kit/*) COMP="beautify/kit" ;;
     effects/skin/*) COMP="effects/skin" ;;
     effects/face/*) COMP="effects/face" ;;
+    effects/warp/*) COMP="effects/warp" ;;
     platform/* | toolkit/* | detect/* | landmarks/* | classify/* | beautify/* | effects/* | \
     engine/* | jni/* | vorlader/* | kivengine/* | tools/* | bench/* | examples/*)
       COMP=${1%%/*} ;;
@@ -57,7 +58,7 @@ layer_of() {
     detect | landmarks | classify) LAYER=30 ;;
     "beautifier records" | "effect records") LAYER=35 ;;
     beautify/kit) LAYER=40 ;;
-    effects/skin | effects/face | effects) LAYER=50 ;;
+    effects/skin | effects/face | effects/warp | effects) LAYER=50 ;;
     beautify) LAYER=60 ;;
     engine) LAYER=70 ;;
     jni) LAYER=80 ;;

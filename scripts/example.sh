@@ -3,9 +3,8 @@
 # the Java example opens examples/data/grace_hopper_512x512.jpg through
 # libBexJni.so, finds and analyses its faces, prints the eye and lip landmarks
 # and the effects that apply to each, removes blemishes, smooths and tones the
-# skin and sharpens the lips of every face at a middle level, prints the
-# engine's results, and
-# writes the result as
+# skin, sharpens the lips, enlarges the eyes and slims the face, each at a
+# middle level, prints the engine's results, and writes the result as
 # build/examples/grace_hopper_out.jpg. The library's log goes to
 # build/examples/bex.log, from which the example reads the engine's results.
 set -euo pipefail

@@ -7,6 +7,8 @@
 #include "fx/blush.h"
 #include "fx/eye_tone.h"
 #include "fx/face.h"
+#include "fx/eye_lens.h"
+#include "fx/mesh_warp.h"
 #include "fx/skin.h"
 #include "zbkit/facerecords.h"
 
@@ -82,7 +84,7 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_EYELINER, ApplyEyeliner},
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
     {ZB_EFFECT_EYE_CIRCLES, EyeCirclesSlot},
-    {ZB_EFFECT_EYES_ENLARGEMENT, EffectNotBuilt},
+    {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
     {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
     {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
     {ZB_EFFECT_EYES_ENHANCEMENT, EyesEnhancementSlot},
@@ -90,7 +92,7 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
     {ZB_EFFECT_SKIN_TONING, ApplySkinToning},
     {ZB_EFFECT_BLUSH, ApplyBlush},
-    {ZB_EFFECT_FACE_SLIMMING, PipelineEffectNotBuilt},
+    {ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming},
 };
 
 int32_t ApplyEffects(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {

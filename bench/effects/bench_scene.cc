@@ -72,6 +72,7 @@ Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth) {
     if (p.x == 0 && p.y == 0) continue;  // not annotated
     p = GtPoint{static_cast<int32_t>(p.x * s) + dx, static_cast<int32_t>(p.y * s) + dy};
   }
+  sc.annotation = fxkit::MapAnnotation(a, s, dx, dy);
   return sc;
 }
 

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "fxkit/annotation.h"
 #include "fxkit/image.h"
 #include "gt/heap.h"
 
@@ -26,6 +27,7 @@ struct Scene {
   fxkit::Image image;  // NV21
   GtRect face, leftEye, rightEye;
   std::vector<GtPoint> landmarks;  // 250 points: the annotated ones mapped, the rest 0
+  fxkit::Annotation annotation;  // the photo's annotation on the canvas
 };
 
 // The photo enlarged so that its face is faceWidth pixels wide, centred on a

@@ -5,6 +5,7 @@ add_library(bex_toolkit_geom STATIC
   src/geom/spline.cc
   src/geom/eigen.cc
   src/geom/faceregions.cc
+  src/geom/eye_enlarge_factor.cc
   src/geom/eyepolygons.cc
   src/geom/facerecords.cc
 )

@@ -2,9 +2,12 @@
 // writes the result and a before/after picture and prints the statuses.
 //
 //   fxtool [options] IN.jpg OUT.jpg
-//     --effect NAME       the effect to run alone (default smoothing)
+//     --effect NAME       the effect to run alone: smoothing (default),
+//                         toning, blemish, eyes (eyes enlargement) or
+//                         slimming (face slimming)
 //     --process           run the whole Process instead, with every --level
-//     --level NAME=N      the level of an effect (default smoothing=128)
+//     --level NAME=N      the level of an effect by the same names (default
+//                         smoothing=128)
 //     --type N, --mode N, --quality N
 //                         smoothing or toning type (1), mode (1) and
 //                         smoothing quality (3); the type is also the
@@ -13,10 +16,13 @@
 //     --colour R,G,B      lipstick and lip liner colour (default 170,40,70)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
-//     --annotation FILE   take the face from a test-kit annotation file
+//     --annotation FILE   take the face from a test-kit annotation file (one
+//                         effect alone also gets the face-analysis record the
+//                         annotation gives: irises and contour)
 //     --fixture NAME      take photo and face from a test-kit fixture
 //                         (astronaut, grace_hopper, astronaut_2x,
-//                         grace_hopper_2x); IN.jpg is then left out
+//                         grace_hopper_2x), with its face-analysis record as
+//                         --annotation; IN.jpg is then left out
 //     --face X,Y,W,H[,LX,LY,LW,LH,RX,RY,RW,RH]
 //                         a face (and its two eye boxes), repeatable
 //     --whole-image       let the effects run without faces
@@ -47,10 +53,13 @@
 #include <vector>
 
 #include "beautifier_internal.h"
+#include "fx/eye_lens.h"
 #include "fx/face.h"
+#include "fx/mesh_warp.h"
 #include "fx/skin.h"
 #include "fx/template_render.h"
 #include "fx/templates.h"
+#include "fxkit/analysis.h"
 #include "fxkit/fixture.h"
 #include "gt/eyepolygons.h"
 #include "gt/fixmath.h"
@@ -153,6 +162,15 @@ void BlemishConfig(ZbConfig* c, uint8_t level, const Settings&) {
   c->blemish.level = level;
 }
 
+void EyesRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->eyesEnlargementLevel = level; }
+void EyesConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->eyesEnlargement = {sizeof(c->eyesEnlargement), level, {0, 0, 0}};
+}
+void SlimmingRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->slimmingLevel = level; }
+void SlimmingConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->faceSlimming = {sizeof(c->faceSlimming), level, {0, 0, 0}};
+}
+
 const ToolEffect kEffects[] = {
     {"smoothing", ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing, SmoothingRecord, SmoothingConfig},
     {"lipstick", ZB_EFFECT_LIPSTICK, ApplyLipstick, LipstickRecord, LipstickConfig},
@@ -162,6 +180,8 @@ const ToolEffect kEffects[] = {
     {"eyeliner", ZB_EFFECT_EYELINER, ApplyEyeliner, EyelinerRecord, EyelinerConfig},
     {"toning", ZB_EFFECT_SKIN_TONING, ApplySkinToning, ToningRecord, ToningConfig},
     {"blemish", ZB_EFFECT_BLEMISH, ApplyBlemishRemoval, BlemishRecord, BlemishConfig},
+    {"eyes", ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement, EyesRecord, EyesConfig},
+    {"slimming", ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming, SlimmingRecord, SlimmingConfig},
 };
 
 const ToolEffect* FindEffect(const std::string& name) {
@@ -436,6 +456,7 @@ int main(int argc, char** argv) {
   Settings settings;
   GtFormat format = GT_FORMAT_NV21;
   std::vector<fxkit::FaceSpec> faces;
+  std::vector<FaceAnalysis> analyses;
   std::string in, out, compare, fixtureName;
   int jpegQuality = 92;
   RenderRequest render;
@@ -475,6 +496,7 @@ int main(int argc, char** argv) {
       fxkit::Annotation ann;
       std::string error;
       if (!fxkit::LoadAnnotation(value(), &ann, &error)) Usage(error.c_str());
+      analyses.push_back(fxkit::AnnotatedFaceAnalysis(ann, static_cast<int32_t>(faces.size())));
       faces.push_back(fxkit::FaceFromAnnotation(ann));
       annotation = ann;
       annotated = true;
@@ -482,6 +504,8 @@ int main(int argc, char** argv) {
       fixtureName = value();
       const fxkit::Fixture* fx = fxkit::FindFixture(fixtureName);
       if (fx == nullptr) Usage(("unknown fixture " + fixtureName).c_str());
+      analyses.push_back(
+          fxkit::AnnotatedFaceAnalysis(fx->annotation, static_cast<int32_t>(faces.size())));
       faces.push_back(fxkit::FaceFromAnnotation(fx->annotation));
       annotation = fx->annotation;
       annotated = true;
@@ -613,6 +637,7 @@ int main(int argc, char** argv) {
       fprintf(stderr, "fxtool: cannot bind the image (%d)\n", b.status());
       return 1;
     }
+    if (!analyses.empty()) b.SetFaceAnalysis(analyses);
     e->configureRecord(b.get(), static_cast<uint8_t>(level), settings);
     clock_gettime(CLOCK_MONOTONIC, &t0);
     const int32_t r = e->apply(b.get());

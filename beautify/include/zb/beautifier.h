@@ -313,7 +313,9 @@ inline constexpr uint32_t kZbCalledGetFaceEffects = 0x200;
 // are detectionToProcessedX and detectionToProcessedY; a FaceWork record's
 // workRect is workingRect and its faceRect, leftEyeRect, rightEyeRect and
 // mouthRect are input.face, input.leftEye, input.rightEye and input.mouth;
-// boundImage's originX and originY are boundOriginX and boundOriginY.
+// boundImage's originX and originY are boundOriginX and boundOriginY;
+// faceSlimmingLevel is slimmingLevel; a FaceAnalysis record's eyeA, eyeB and
+// analysisFaceWidth are leftEye, rightEye and eyesFaceWidth.
 struct ZbBeautifier {
   const ZbBeautifierMethods* methods;
   Heap* heap;

@@ -1,6 +1,8 @@
 // Annotation files (contract in fxkit/annotation.h).
 #include "fxkit/annotation.h"
 
+#include <math.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -102,6 +104,14 @@ bool LoadAnnotation(const std::string& path, Annotation* a, std::string* error) 
       ok = ParseRect(in, &a->rightUnderEye);
     } else if (key == "contour") {
       ok = ParsePoints(in, &a->contour) && a->contour.size() == 4;
+    } else if (key == "nose") {
+      std::vector<GtPoint> p;
+      ok = ParsePoints(in, &p) && p.size() == 1;
+      if (ok) a->nose = p[0];
+    } else if (key == "face_edge_left") {
+      ok = ParsePoints(in, &a->faceEdgeLeft) && a->faceEdgeLeft.size() >= 2;
+    } else if (key == "face_edge_right") {
+      ok = ParsePoints(in, &a->faceEdgeRight) && a->faceEdgeRight.size() >= 2;
     } else if (key == "background") {
       GtRect r;
       ok = ParseRect(in, &r);
@@ -151,6 +161,9 @@ Annotation CropAndScale(const Annotation& a, const GtRect& r, int32_t f) {
   o.leftUnderEye = MapRect(a.leftUnderEye, r, f);
   o.rightUnderEye = MapRect(a.rightUnderEye, r, f);
   o.contour = MapPoints(a.contour, r, f);
+  if (a.nose.x >= 0) o.nose = MapPoint(a.nose, r, f);
+  o.faceEdgeLeft = MapPoints(a.faceEdgeLeft, r, f);
+  o.faceEdgeRight = MapPoints(a.faceEdgeRight, r, f);
   // Background and hair areas are kept where they lie inside the crop.
   const auto keepInside = [&](const std::vector<GtRect>& in, std::vector<GtRect>* out) {
     out->clear();
@@ -164,6 +177,52 @@ Annotation CropAndScale(const Annotation& a, const GtRect& r, int32_t f) {
   };
   keepInside(a.background, &o.background);
   keepInside(a.hair, &o.hair);
+  o.crop = GtRect{};
+  return o;
+}
+
+Annotation MapAnnotation(const Annotation& a, double scale, int32_t dx, int32_t dy) {
+  const auto c = [&](int32_t v, int32_t offset) {
+    return static_cast<int32_t>(lround(scale * v)) + offset;
+  };
+  const auto pt = [&](const GtPoint& p) { return GtPoint{c(p.x, dx), c(p.y, dy)}; };
+  const auto pts = [&](const std::vector<GtPoint>& v) {
+    std::vector<GtPoint> out;
+    for (const GtPoint& p : v) out.push_back(pt(p));
+    return out;
+  };
+  const auto rect = [&](const GtRect& r) {
+    return GtRect{c(r.x, dx), c(r.y, dy), c(r.width, 0), c(r.height, 0)};
+  };
+  const auto circle = [&](const Circle& k) { return Circle{c(k.x, dx), c(k.y, dy), c(k.radius, 0)}; };
+  Annotation o = a;
+  o.face = rect(a.face);
+  o.leftEye = rect(a.leftEye);
+  o.rightEye = rect(a.rightEye);
+  o.mouth = rect(a.mouth);
+  o.leftEyeRing = pts(a.leftEyeRing);
+  o.rightEyeRing = pts(a.rightEyeRing);
+  o.leftIris = circle(a.leftIris);
+  o.rightIris = circle(a.rightIris);
+  o.leftBrow = pts(a.leftBrow);
+  o.rightBrow = pts(a.rightBrow);
+  o.outerLip = pts(a.outerLip);
+  o.innerLip = pts(a.innerLip);
+  o.mouthUpper = pts(a.mouthUpper);
+  o.mouthLower = pts(a.mouthLower);
+  o.leftCheek = rect(a.leftCheek);
+  o.rightCheek = rect(a.rightCheek);
+  o.forehead = rect(a.forehead);
+  o.leftUnderEye = rect(a.leftUnderEye);
+  o.rightUnderEye = rect(a.rightUnderEye);
+  o.contour = pts(a.contour);
+  if (a.nose.x >= 0) o.nose = pt(a.nose);
+  o.faceEdgeLeft = pts(a.faceEdgeLeft);
+  o.faceEdgeRight = pts(a.faceEdgeRight);
+  o.background.clear();
+  for (const GtRect& b : a.background) o.background.push_back(rect(b));
+  o.hair.clear();
+  for (const GtRect& h : a.hair) o.hair.push_back(rect(h));
   o.crop = GtRect{};
   return o;
 }

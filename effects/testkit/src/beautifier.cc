@@ -187,6 +187,24 @@ HandBuiltBeautifier::HandBuiltBeautifier(Heap* effectHeap, GtImage* image,
 
 HandBuiltBeautifier::~HandBuiltBeautifier() { Release(); }
 
+void HandBuiltBeautifier::SetFaceAnalysis(const std::vector<FaceAnalysis>& records) {
+  if (kitAnalysis_ != nullptr) HeapFree(kitHeap_, kitAnalysis_);
+  kitAnalysis_ = nullptr;
+  b_.faceAnalysis = nullptr;
+  b_.faceAnalysisCount = 0;
+  b_.faceAnalysisOwned = 0;
+  if (records.empty()) return;
+  const size_t bytes = records.size() * sizeof(FaceAnalysis);
+  kitAnalysis_ = static_cast<FaceAnalysis*>(HeapAlloc(kitHeap_, static_cast<uint32_t>(bytes)));
+  if (kitAnalysis_ == nullptr) {
+    status_ = ZB_NO_MEMORY;
+    return;
+  }
+  memcpy(kitAnalysis_, records.data(), bytes);
+  b_.faceAnalysis = kitAnalysis_;
+  b_.faceAnalysisCount = static_cast<int32_t>(records.size());
+}
+
 void HandBuiltBeautifier::SetProgress(ZbProgressCallback callback, void* context) {
   b_.progressCallback = callback != nullptr ? callback : NoProgressAtAll;
   b_.progressContext = context;
@@ -218,6 +236,10 @@ void HandBuiltBeautifier::Release() {
   b_.faceWorkCount = 0;
   if (b_.columnBuffer != nullptr) HeapFree(kitHeap_, b_.columnBuffer);
   b_.columnBuffer = nullptr;
+  if (kitAnalysis_ != nullptr) HeapFree(kitHeap_, kitAnalysis_);
+  kitAnalysis_ = nullptr;
+  b_.faceAnalysis = nullptr;
+  b_.faceAnalysisCount = 0;
   if (swapped_) SwapChromaPairsInPlace(image_);
 }
 

@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdio.h>
 
+#include "fxkit/analysis.h"
 #include "fxkit/beautifier.h"
 
 namespace fxkit {
@@ -16,6 +17,9 @@ const char* MetricName(Metric m) {
     case Metric::kMeanY: return "mean Y";
     case Metric::kMeanCb: return "mean Cb";
     case Metric::kMeanCr: return "mean Cr";
+    case Metric::kIrisRadius: return "iris radius";
+    case Metric::kShiftX: return "shift x";
+    case Metric::kDisplacement: return "displacement";
     case Metric::kCbToward: return "Cb toward";
     case Metric::kCrToward: return "Cr toward";
   }
@@ -36,6 +40,7 @@ EffectRun RunEffect(const EffectUnderTest& e, uint8_t level, const uint8_t colou
   run.before = ConvertTo(f.image, format);
   run.after = run.before;
   HandBuiltBeautifier b(heap, &run.after.img, {FaceFromAnnotation(f.annotation)});
+  b.SetFaceAnalysis({AnnotatedFaceAnalysis(f.annotation, 0)});
   if (b.status() != ZB_OK) {
     run.status = b.status();
     return run;
@@ -47,9 +52,56 @@ EffectRun RunEffect(const EffectUnderTest& e, uint8_t level, const uint8_t colou
   return run;
 }
 
+namespace {
+
+// The part of a region that meets a row least.
+double Weakest(const std::vector<double>& changes, Direction d) {
+  double w = changes[0];
+  for (double c : changes) {
+    if (d == Direction::kRises ? c < w : d == Direction::kFalls ? c > w : fabs(c) > fabs(w)) w = c;
+  }
+  return w;
+}
+
+// The per-part metrics; pixels receives the region's size.
+double PartChange(const EffectRow& row, const EffectRun& run, const Annotation& a,
+                  const Mask& mask, int64_t* pixels) {
+  std::vector<double> changes;
+  if (row.metric == Metric::kIrisRadius) {
+    for (const Circle& c : {a.leftIris, a.rightIris}) {
+      if (c.radius <= 0) continue;
+      changes.push_back(ContentScale(run.before, run.after, c) - 1);
+    }
+    *pixels = changes.empty() ? 0 : mask.Count();
+    return changes.empty() ? 0 : Weakest(changes, row.direction);
+  }
+  *pixels = mask.Count();
+  if (*pixels == 0) return 0;
+  // Shifts across up to an eighth of the face; motion in both directions up
+  // to 8 pixels (a part expected to stay put that moved farther matches
+  // nowhere and fails all the same).
+  int32_t reach = a.face.width / 8 > 3 ? a.face.width / 8 : 3;
+  if (row.metric == Metric::kDisplacement && reach > 8) reach = 8;
+  for (uint8_t part = 1; part <= 2; ++part) {
+    bool any = false;
+    for (uint8_t v : mask.inside) any = any || v == part;
+    if (!any) continue;
+    const bool horizontal = row.metric == Metric::kShiftX;
+    const Shift s = ContentShift(run.before, run.after, mask, part, reach, horizontal);
+    changes.push_back(horizontal ? s.x / a.face.width : hypot(s.x, s.y));
+  }
+  return Weakest(changes, row.direction);
+}
+
+}  // namespace
+
 double RowChange(const EffectRow& row, const EffectRun& run, const Annotation& a,
                  int64_t* pixels) {
   const Mask mask = RegionMask(a, row.region, run.before.width(), run.before.height());
+  if (row.metric == Metric::kIrisRadius || row.metric == Metric::kShiftX ||
+      row.metric == Metric::kDisplacement) {
+    return PartChange(row, run, a, mask, pixels);
+  }
   const RegionMetrics m = MeasureRegion(run.before, run.after, mask);
   *pixels = m.pixels;
   switch (row.metric) {
@@ -70,8 +122,8 @@ double RowChange(const EffectRow& row, const EffectRun& run, const Annotation& a
       const double d = row.colour[2] - m.meanCrBefore;
       return fabs(d) > 1e-9 ? m.meanChangeCr / d : 0;
     }
+    default: return 0;
   }
-  return 0;
 }
 
 namespace {
@@ -106,6 +158,7 @@ void CheckRow(const EffectRow& row, const EffectRun& run, const Annotation& a,
   int64_t pixels = 0;
   const double change = RowChange(row, run, a, &pixels);
   const bool relative = row.metric == Metric::kHighPass || row.metric == Metric::kSaturation ||
+                        row.metric == Metric::kIrisRadius || row.metric == Metric::kShiftX ||
                         row.metric == Metric::kCbToward || row.metric == Metric::kCrToward;
   const KnownMiss* miss = FindMiss(misses, row, run.fixture);
   const bool met = Meets(row.direction, change, row.leastSize);
@@ -147,6 +200,15 @@ void RunEffectTable(const std::vector<EffectRow>& rows, const std::vector<KnownM
       for (GtFormat format : TableFormats()) {
         EffectRun run = RunEffect(e, lead.level, lead.colour, f, format);
         const std::string where = std::string(e.name) + " on " + f.name + " " + FormatName(format);
+        bool unsupported = false;
+        for (GtFormat u : e.unsupportedFormats) unsupported = unsupported || u == format;
+        if (unsupported) {
+          printf("  %-10s %-16s %-5s not supported: status %d\n", e.name, f.name.c_str(),
+                 FormatName(format), run.status);
+          EXPECT_EQ(run.status, e.unsupportedStatus) << where;
+          EXPECT_TRUE(SameBytes(run.before, run.after)) << where << ": image changed";
+          continue;
+        }
         bool allowed = false;
         for (int32_t s : e.statuses) allowed = allowed || s == run.status;
         EXPECT_TRUE(allowed) << where << ": status " << run.status;
@@ -183,8 +245,10 @@ void RunEffectTable(const std::vector<EffectRow>& rows, const std::vector<KnownM
         EXPECT_EQ(view.planes[0], ref.planes[0])
             << e.name << " on " << f.name << ": luma of " << FormatName(run.format)
             << " differs from " << FormatName(runs[0].format);
-        EXPECT_TRUE(view.planes[1] == ref.planes[1] && view.planes[2] == ref.planes[2])
-            << e.name << " on " << f.name << ": chroma of " << FormatName(run.format);
+        if (e.sameChromaAcross420 || run.format != GT_FORMAT_I420) {
+          EXPECT_TRUE(view.planes[1] == ref.planes[1] && view.planes[2] == ref.planes[2])
+              << e.name << " on " << f.name << ": chroma of " << FormatName(run.format);
+        }
       }
     }
   }

@@ -340,6 +340,18 @@ bool WritePng(const Image& image, const std::string& path, std::string* error) {
   return true;
 }
 
+Image Magnify444(const Image& src, const GtRect& r, int32_t factor) {
+  Image out = Image::Make(GT_FORMAT_YUV444_PLANAR, r.width * factor, r.height * factor);
+  for (int p = 0; p < 3; ++p) {
+    for (int32_t y = 0; y < out.height(); ++y) {
+      const uint8_t* in = src.Row(p, r.y + y / factor) + r.x;
+      uint8_t* o = out.Row(p, y);
+      for (int32_t x = 0; x < out.width(); ++x) o[x] = in[x / factor];
+    }
+  }
+  return out;
+}
+
 Image SideBySide(const Image& left, const Image& right) {
   const Image a = As444(left), b = As444(right);
   const int32_t w = a.width(), h = a.height();

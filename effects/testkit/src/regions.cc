@@ -2,6 +2,9 @@
 #include "fxkit/regions.h"
 
 #include <math.h>
+#include <stdlib.h>
+
+#include <algorithm>
 
 namespace fxkit {
 
@@ -21,6 +24,9 @@ const char* RegionName(Region r) {
     case Region::kLipInterior: return "lip interior";
     case Region::kUpperLids: return "upper lids";
     case Region::kHair: return "hair";
+    case Region::kNose: return "nose";
+    case Region::kLeftFaceEdge: return "left edge";
+    case Region::kRightFaceEdge: return "right edge";
   }
   return "?";
 }
@@ -45,11 +51,11 @@ bool InPolygon(const std::vector<GtPoint>& poly, int32_t x, int32_t y) {
   return in;
 }
 
-void AddRect(Mask* m, const GtRect& r) {
+void AddRect(Mask* m, const GtRect& r, uint8_t part = 1) {
   for (int32_t y = r.y; y < r.y + r.height; ++y) {
     for (int32_t x = r.x; x < r.x + r.width; ++x) {
       if (x >= 0 && y >= 0 && x < m->width && y < m->height) {
-        m->inside[static_cast<size_t>(y) * m->width + x] = 1;
+        m->inside[static_cast<size_t>(y) * m->width + x] = part;
       }
     }
   }
@@ -57,13 +63,13 @@ void AddRect(Mask* m, const GtRect& r) {
 
 // Marks the pixels of the box (limited to the mask) that pass the test.
 template <typename F>
-void AddWhere(Mask* m, GtRect box, F&& test) {
+void AddWhere(Mask* m, GtRect box, F&& test, uint8_t part = 1) {
   const int32_t x0 = box.x > 0 ? box.x : 0, y0 = box.y > 0 ? box.y : 0;
   const int32_t x1 = box.x + box.width < m->width ? box.x + box.width : m->width;
   const int32_t y1 = box.y + box.height < m->height ? box.y + box.height : m->height;
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = x0; x < x1; ++x) {
-      if (test(x, y)) m->inside[static_cast<size_t>(y) * m->width + x] = 1;
+      if (test(x, y)) m->inside[static_cast<size_t>(y) * m->width + x] = part;
     }
   }
 }
@@ -153,34 +159,43 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
       }
       break;
     }
-    case Region::kEyes:
+    case Region::kEyes: {
+      uint8_t part = 1;
       for (const std::vector<GtPoint>* ring : {&a.leftEyeRing, &a.rightEyeRing}) {
+        const uint8_t p = part++;
         if (ring->size() < 3) continue;
-        AddWhere(&m, BoxOf(*ring), [&](int32_t x, int32_t y) { return InPolygon(*ring, x, y); });
+        AddWhere(&m, BoxOf(*ring), [&](int32_t x, int32_t y) { return InPolygon(*ring, x, y); }, p);
       }
       break;
-    case Region::kIrises:
+    }
+    case Region::kIrises: {
+      uint8_t part = 1;
       for (const Circle& c : {a.leftIris, a.rightIris}) {
+        const uint8_t p = part++;
         if (c.radius <= 0) continue;
         AddWhere(&m, CircleBox(c), [&](int32_t x, int32_t y) {
           const double dx = x - c.x, dy = y - c.y;
           return dx * dx + dy * dy <= static_cast<double>(c.radius) * c.radius;
-        });
+        }, p);
       }
       break;
+    }
     case Region::kUnderEyes:
-      AddRect(&m, a.leftUnderEye);
-      AddRect(&m, a.rightUnderEye);
+      AddRect(&m, a.leftUnderEye, 1);
+      AddRect(&m, a.rightUnderEye, 2);
       break;
-    case Region::kBrows:
+    case Region::kBrows: {
+      uint8_t part = 1;
       for (const std::vector<GtPoint>* brow : {&a.leftBrow, &a.rightBrow}) {
+        const uint8_t p = part++;
         if (brow->size() < 3) continue;
-        AddWhere(&m, BoxOf(*brow), [&](int32_t x, int32_t y) { return InPolygon(*brow, x, y); });
+        AddWhere(&m, BoxOf(*brow), [&](int32_t x, int32_t y) { return InPolygon(*brow, x, y); }, p);
       }
       break;
+    }
     case Region::kCheeks:
-      AddRect(&m, a.leftCheek);
-      AddRect(&m, a.rightCheek);
+      AddRect(&m, a.leftCheek, 1);
+      AddRect(&m, a.rightCheek, 2);
       break;
     case Region::kForehead:
       AddRect(&m, a.forehead);
@@ -232,6 +247,33 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
     case Region::kHair:
       for (const GtRect& r : a.hair) AddRect(&m, r);
       break;
+    case Region::kNose: {
+      if (a.nose.x < 0) break;
+      const int32_t r = a.face.width / 10 > 3 ? a.face.width / 10 : 3;
+      AddWhere(&m, GtRect{a.nose.x - r, a.nose.y - r, 2 * r + 1, 2 * r + 1}, [&](int32_t x, int32_t y) {
+        const int64_t dx = x - a.nose.x, dy = y - a.nose.y;
+        return dx * dx + dy * dy <= static_cast<int64_t>(r) * r;
+      });
+      break;
+    }
+    case Region::kLeftFaceEdge:
+    case Region::kRightFaceEdge: {
+      const std::vector<GtPoint>& edge =
+          region == Region::kLeftFaceEdge ? a.faceEdgeLeft : a.faceEdgeRight;
+      if (edge.size() < 2) break;
+      const int32_t reach = a.face.width / 12 > 3 ? a.face.width / 12 : 3;
+      for (size_t k = 0; k + 1 < edge.size(); ++k) {
+        const GtPoint p = edge[k], q = edge[k + 1];
+        if (q.y <= p.y) continue;
+        for (int32_t y = p.y; y < q.y || (k + 2 == edge.size() && y == q.y); ++y) {
+          // The outline's column on this row, to the nearest pixel.
+          const int32_t x = p.x + static_cast<int32_t>(lround(static_cast<double>(q.x - p.x) *
+                                                              (y - p.y) / (q.y - p.y)));
+          AddRect(&m, GtRect{x - reach, y, 2 * reach + 1, 1});
+        }
+      }
+      break;
+    }
   }
   return m;
 }
@@ -305,6 +347,133 @@ RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask&
     m.meanCrBefore = va / n;
   }
   return m;
+}
+
+namespace {
+
+// Bilinear luma of a planar 4:4:4 image at (x, y), clamped to the image.
+double LumaAt(const Image& im, double x, double y) {
+  x = x < 0 ? 0 : x > im.width() - 1 ? im.width() - 1 : x;
+  y = y < 0 ? 0 : y > im.height() - 1 ? im.height() - 1 : y;
+  const int32_t ix = static_cast<int32_t>(x), iy = static_cast<int32_t>(y);
+  const int32_t jx = ix + 1 < im.width() ? ix + 1 : ix, jy = iy + 1 < im.height() ? iy + 1 : iy;
+  const double fx = x - ix, fy = y - iy;
+  const double top = im.Row(0, iy)[ix] * (1 - fx) + im.Row(0, iy)[jx] * fx;
+  const double bottom = im.Row(0, jy)[ix] * (1 - fx) + im.Row(0, jy)[jx] * fx;
+  return top * (1 - fy) + bottom * fy;
+}
+
+// Mean squared difference of before(p) and after(c + t + s (p - c)) over the
+// disc's pixels.
+double ScaleError(const Image& before, const Image& after, const std::vector<GtPoint>& disc,
+                  const Circle& c, double s, double tx, double ty) {
+  double sum = 0;
+  for (const GtPoint& p : disc) {
+    const double d = before.Row(0, p.y)[p.x] -
+                     LumaAt(after, c.x + tx + s * (p.x - c.x), c.y + ty + s * (p.y - c.y));
+    sum += d * d;
+  }
+  return sum / static_cast<double>(disc.size());
+}
+
+}  // namespace
+
+double ContentScale(const Image& before, const Image& after, const Circle& c) {
+  const Image b = As444(before), a = As444(after);
+  std::vector<GtPoint> disc;
+  for (int32_t y = c.y - c.radius; y <= c.y + c.radius; ++y) {
+    for (int32_t x = c.x - c.radius; x <= c.x + c.radius; ++x) {
+      if (x < 0 || y < 0 || x >= b.width() || y >= b.height()) continue;
+      if ((x - c.x) * (x - c.x) + (y - c.y) * (y - c.y) <= c.radius * c.radius) disc.push_back({x, y});
+    }
+  }
+  if (disc.empty()) return 1;
+  // Coarse, then fine steps about the best so far.
+  double bestS = 1, bestX = 0, bestY = 0, best = 1e300;
+  const struct {
+    double sStep, tStep;
+    int32_t sSteps, tSteps;
+  } kPasses[] = {{0.05, 1.0, 8, 3}, {0.01, 0.25, 5, 4}};
+  for (const auto& pass : kPasses) {
+    const double s0 = bestS, x0 = bestX, y0 = bestY;
+    for (int32_t i = -pass.sSteps; i <= pass.sSteps; ++i) {
+      const double s = s0 + i * pass.sStep;
+      if (s <= 0.1) continue;
+      for (int32_t j = -pass.tSteps; j <= pass.tSteps; ++j) {
+        for (int32_t k = -pass.tSteps; k <= pass.tSteps; ++k) {
+          const double tx = x0 + j * pass.tStep, ty = y0 + k * pass.tStep;
+          const double e = ScaleError(b, a, disc, c, s, tx, ty);
+          if (e < best) {
+            best = e;
+            bestS = s;
+            bestX = tx;
+            bestY = ty;
+          }
+        }
+      }
+    }
+  }
+  return bestS;
+}
+
+namespace {
+
+// Mean squared luma difference of after(p) and before(p - s) over the
+// pixels of a part.
+double MatchError(const Image& before, const Image& after, const std::vector<GtPoint>& pixels,
+                  int32_t sx, int32_t sy) {
+  double sum = 0;
+  int64_t n = 0;
+  for (const GtPoint& p : pixels) {
+    const int32_t xx = p.x - sx, yy = p.y - sy;
+    if (xx < 0 || yy < 0 || xx >= before.width() || yy >= before.height()) continue;
+    const double d = after.Row(0, p.y)[p.x] - before.Row(0, yy)[xx];
+    sum += d * d;
+    ++n;
+  }
+  return n > 0 ? sum / n : 1e300;
+}
+
+// The vertex of the parabola through (-1, a), (0, b), (1, c), within -0.5..0.5.
+double Vertex(double a, double b, double c) {
+  const double den = a - 2 * b + c;
+  if (den <= 0) return 0;
+  const double v = 0.5 * (a - c) / den;
+  return v < -0.5 ? -0.5 : v > 0.5 ? 0.5 : v;
+}
+
+}  // namespace
+
+Shift ContentShift(const Image& before, const Image& after, const Mask& mask, uint8_t part,
+                   int32_t maxShift, bool horizontalOnly) {
+  const Image b = As444(before), a = As444(after);
+  std::vector<GtPoint> pixels;
+  for (int32_t y = 0; y < mask.height; ++y) {
+    for (int32_t x = 0; x < mask.width; ++x) {
+      if (mask.inside[static_cast<size_t>(y) * mask.width + x] == part) pixels.push_back({x, y});
+    }
+  }
+  const int32_t ry = horizontalOnly ? 0 : maxShift;
+  double best = 1e300;
+  int32_t bx = 0, by = 0;
+  for (int32_t sy = -ry; sy <= ry; ++sy) {
+    for (int32_t sx = -maxShift; sx <= maxShift; ++sx) {
+      const double e = MatchError(b, a, pixels, sx, sy);
+      // Ties go to the smaller shift.
+      if (e < best || (e == best && abs(sx) + abs(sy) < abs(bx) + abs(by))) {
+        best = e;
+        bx = sx;
+        by = sy;
+      }
+    }
+  }
+  Shift s;
+  s.x = bx + Vertex(MatchError(b, a, pixels, bx - 1, by), best,
+                    MatchError(b, a, pixels, bx + 1, by));
+  s.y = horizontalOnly ? 0
+                       : by + Vertex(MatchError(b, a, pixels, bx, by - 1), best,
+                                     MatchError(b, a, pixels, bx, by + 1));
+  return s;
 }
 
 namespace {

@@ -5,8 +5,13 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <math.h>
 
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "fxkit/analysis.h"
 #include "fxkit/annotation.h"
 #include "fxkit/beautifier.h"
 #include "fxkit/fixture.h"
@@ -264,3 +269,140 @@ TEST(Jpeg, WriteAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A smooth test picture: luma of a sum of sines at (x, y), any real position.
+double Smooth(double x, double y) {
+  return 128 + 50 * sin(x * 0.31 + 0.2 * y) + 40 * cos(y * 0.27 - 0.1 * x);
+}
+
+Image Painted(int32_t w, int32_t h, double (*f)(double, double), double scale, double cx,
+              double cy, double tx, double ty) {
+  Image im = Image::Make(GT_FORMAT_YUV444_PLANAR, w, h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      // The content at p appears at c + t + scale (p - c).
+      const double v = f(cx + (x - cx - tx) / scale, cy + (y - cy - ty) / scale);
+      im.Row(0, y)[x] = static_cast<uint8_t>(lround(v));
+      im.Row(1, y)[x] = im.Row(2, y)[x] = 128;
+    }
+  }
+  return im;
+}
+
+}  // namespace
+
+// The motion metrics find a known magnification and a known shift.
+TEST(Regions, ContentScaleAndShift) {
+  const Image before = Painted(100, 100, Smooth, 1, 50, 50, 0, 0);
+  const fxkit::Circle disc{50, 50, 10};
+  EXPECT_NEAR(fxkit::ContentScale(before, before, disc), 1.0, 0.005);
+  for (double scale : {0.9, 1.2, 1.33}) {
+    const Image after = Painted(100, 100, Smooth, scale, 50, 50, 0, 0);
+    EXPECT_NEAR(fxkit::ContentScale(before, after, disc), scale, 0.015) << scale;
+  }
+  // A magnification about a point two pixels off still reads as one.
+  const Image off = Painted(100, 100, Smooth, 1.25, 52, 49, 0, 0);
+  EXPECT_NEAR(fxkit::ContentScale(before, off, disc), 1.25, 0.02);
+
+  fxkit::Mask part;
+  part.width = part.height = 100;
+  part.inside.assign(100 * 100, 0);
+  for (int32_t y = 30; y < 60; ++y) {
+    for (int32_t x = 40; x < 70; ++x) part.inside[y * 100 + x] = 2;
+  }
+  for (const auto& t : {std::pair{0.0, 0.0}, {3.0, -2.0}, {-1.5, 0.5}}) {
+    const Image moved = Painted(100, 100, Smooth, 1, 50, 50, t.first, t.second);
+    const fxkit::Shift s = fxkit::ContentShift(before, moved, part, 2, 6, false);
+    EXPECT_NEAR(s.x, t.first, 0.3) << t.first << "," << t.second;
+    EXPECT_NEAR(s.y, t.second, 0.3) << t.first << "," << t.second;
+    const fxkit::Shift h = fxkit::ContentShift(before, moved, part, 2, 6, true);
+    EXPECT_EQ(h.y, 0.0);
+  }
+  // Part 1 is empty here: no pixel, no motion.
+  const fxkit::Shift none = fxkit::ContentShift(before, before, part, 1, 3, false);
+  EXPECT_EQ(none.x, 0.0);
+}
+
+// Two-part regions mark the image's left part 1 and its right part 2; the
+// face edges follow the annotated outline; the nose is a disc.
+TEST(Regions, PartsEdgesAndNose) {
+  const fxkit::Fixture* f = fxkit::FindFixture("grace_hopper");
+  const Annotation& a = f->annotation;
+  const int32_t W = f->image.width(), H = f->image.height();
+  const fxkit::Mask irises = fxkit::RegionMask(a, fxkit::Region::kIrises, W, H);
+  EXPECT_EQ(irises.inside[a.leftIris.y * W + a.leftIris.x], 1);
+  EXPECT_EQ(irises.inside[a.rightIris.y * W + a.rightIris.x], 2);
+  const fxkit::Mask left = fxkit::RegionMask(a, fxkit::Region::kLeftFaceEdge, W, H);
+  const fxkit::Mask right = fxkit::RegionMask(a, fxkit::Region::kRightFaceEdge, W, H);
+  const int32_t reach = a.face.width / 12;
+  for (const GtPoint& p : a.faceEdgeLeft) {
+    EXPECT_EQ(left.inside[p.y * W + p.x], 1);
+    EXPECT_EQ(left.inside[p.y * W + p.x - reach], 1);
+    EXPECT_EQ(left.inside[p.y * W + p.x + reach + 1], 0);
+  }
+  EXPECT_EQ(left.Count(), (a.faceEdgeLeft.back().y - a.faceEdgeLeft.front().y + 1) * (2 * reach + 1));
+  EXPECT_GT(right.Count(), 0);
+  const fxkit::Mask nose = fxkit::RegionMask(a, fxkit::Region::kNose, W, H);
+  EXPECT_EQ(nose.inside[a.nose.y * W + a.nose.x], 1);
+  EXPECT_NEAR(static_cast<double>(nose.Count()), M_PI * 20 * 20, 0.05 * M_PI * 400);
+  // The 2x fixture maps the new keys too.
+  const Annotation& big = fxkit::FindFixture("grace_hopper_2x")->annotation;
+  EXPECT_EQ(big.nose.x, 2 * (a.nose.x - a.crop.x));
+  EXPECT_EQ(big.faceEdgeRight.size(), a.faceEdgeRight.size());
+}
+
+// The face-analysis record of an annotated face: eyes relative to the face
+// rectangle, the contour box four eye distances wide about the face centre,
+// the skin reach between 1.5 and 1.85 eye distances.
+TEST(AnnotatedFaceAnalysis, EyesAndContour) {
+  const Annotation& a = fxkit::FindFixture("astronaut")->annotation;
+  const FaceAnalysis r = fxkit::AnnotatedFaceAnalysis(a, 7);
+  EXPECT_EQ(r.id, 7);
+  EXPECT_EQ(r.eyesValid, 1u);
+  EXPECT_EQ(r.eyesFaceWidth, a.face.width);
+  EXPECT_EQ(r.leftEye.found, 1);
+  EXPECT_EQ(r.leftEye.irisX, a.leftIris.x - a.face.x);
+  EXPECT_EQ(r.rightEye.irisY, a.rightIris.y - a.face.y);
+  EXPECT_EQ(r.rightEye.irisRadius, a.rightIris.radius);
+  const ContourQuad& q = r.contour;
+  EXPECT_EQ(q.contourValid, 1u);
+  EXPECT_EQ(q.refWidth, a.face.width);
+  EXPECT_EQ(q.refCentreX, a.face.x + a.face.width / 2);
+  // Eye box centres (202, 100) and (247, 103): E = 45, 3 degrees (the 5-degree
+  // step nearest is 5, so the box is turned by 5 degrees).
+  const double width = hypot(q.corners[1].x - q.corners[0].x, q.corners[1].y - q.corners[0].y);
+  EXPECT_NEAR(width, 4 * 45, 2);
+  EXPECT_GT(q.corners[1].y, q.corners[0].y);  // the right eye lies lower: turned clockwise
+  EXPECT_LE(q.leftExtent, -3 * 45 / 2);
+  EXPECT_GE(q.leftExtent, -(3 * 45 / 2 + 99) / 2 - 1);
+  EXPECT_GE(q.rightExtent, 3 * 45 / 2);
+  EXPECT_LE(q.rightExtent, (3 * 45 / 2 + 99) / 2 + 1);
+  // On a record: the cache is the kit's, not the record's to free.
+  Image im = fxkit::ConvertTo(fxkit::FindFixture("astronaut")->image, GT_FORMAT_NV12);
+  TestHeap effect;
+  fxkit::HandBuiltBeautifier b(effect.heap(), &im.img, {fxkit::FaceFromAnnotation(a)});
+  b.SetFaceAnalysis({r, fxkit::AnnotatedFaceAnalysis(a, 8)});
+  ASSERT_EQ(b->faceAnalysisCount, 2);
+  EXPECT_EQ(b->faceAnalysis[1].id, 8);
+  EXPECT_EQ(b->faceAnalysisOwned, 0u);
+  b.Release();
+  EXPECT_EQ(effect.liveBlocks(), 0);
+}
+
+TEST(Png, Writes) {
+  const fxkit::Fixture* f = fxkit::FindFixture("astronaut");
+  const std::string path = "/tmp/fxkit_png_" + std::to_string(getpid()) + ".png";
+  std::string error;
+  ASSERT_TRUE(fxkit::WritePng(fxkit::Magnify444(f->image, GtRect{100, 100, 20, 10}, 3), path, &error))
+      << error;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(bytes.size(), 40u);
+  EXPECT_EQ(bytes[1], 'P');
+  EXPECT_EQ(bytes[19], 60);  // width 60 in the header
+  EXPECT_EQ(bytes[23], 30);  // height 30
+  unlink(path.c_str());
+  EXPECT_FALSE(fxkit::WritePng(f->image, "/nonexistent/dir/x.png", &error));
+}

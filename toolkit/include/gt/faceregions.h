@@ -15,7 +15,9 @@
 #include "gt/types.h"
 
 // Eye-enlargement radius factors, indexed by level - 1 (levels 1..256):
-// 40960 x a factor rising from 1.00 to 3.00 in steps of 0.01 x 4096 / 40960.
+// 40960 x a factor with two decimals rising strictly from 1.00 to 3.00, by
+// 0.04 to 0.10 a level and more slowly towards the top (4096 q rounded for
+// q in hundredths). Written by tools/fxtables/gen_eye_tables.py.
 extern const int32_t kEyeEnlargeFactor[256];
 
 // Mouth centre on the perpendicular through the eye midpoint, 1142/1024 of

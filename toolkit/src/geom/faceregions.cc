@@ -1,42 +1,12 @@
 // Face regions from the eyes.
 #include "gt/faceregions.h"
 
-#include <array>
-
 #include "geom_internal.h"
 
 using gtgeom::StepNearestNegated;
 using gtgeom::WrapAbs32;
 
 namespace {
-
-// Radius factors in hundredths at the levels where they are fixed; the table
-// rises linearly (rounded to hundredths) between these rows, more slowly
-// towards the top.
-struct FactorRow {
-  int32_t level;
-  int32_t hundredths;
-};
-constexpr FactorRow kFactorRows[] = {
-    {1, 1000},   {2, 1010},   {3, 1019},   {10, 1086},  {50, 1468},  {100, 1925},
-    {128, 2165}, {150, 2342}, {200, 2698}, {250, 2973}, {255, 2996}, {256, 3000},
-};
-
-constexpr std::array<int32_t, 256> BuildEyeEnlargeFactor() {
-  std::array<int32_t, 256> t{};
-  constexpr int32_t rows = sizeof(kFactorRows) / sizeof(kFactorRows[0]);
-  for (int32_t r = 0; r + 1 < rows; ++r) {
-    const FactorRow a = kFactorRows[r], b = kFactorRows[r + 1];
-    for (int32_t level = a.level; level <= b.level; ++level) {
-      const int32_t span = b.level - a.level;
-      const int32_t num = (b.hundredths - a.hundredths) * (level - a.level);
-      const int32_t q = a.hundredths + (2 * num + span) / (2 * span);  // rounded half up
-      t[level - 1] = (4096 * q + 50) / 100;                            // 4096 q, rounded
-    }
-  }
-  return t;
-}
-constexpr std::array<int32_t, 256> kFactorTable = BuildEyeEnlargeFactor();
 
 GtPoint EyeCentre(const GtRect& e) {
   return {WrapAdd32(e.x, (e.width - 1) / 2), WrapAdd32(e.y, (e.height - 1) / 2)};
@@ -69,16 +39,6 @@ GtPoint CentreByQuadrant(GtPoint cA, GtPoint cB, int32_t roll, int32_t factor) {
 int32_t MakeEven(int32_t v) { return v & ~1; }
 
 }  // namespace
-
-const int32_t kEyeEnlargeFactor[256] = {
-#define R(i) kFactorTable[i]
-#define R8(i) R(i), R(i + 1), R(i + 2), R(i + 3), R(i + 4), R(i + 5), R(i + 6), R(i + 7)
-#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
-    R64(0), R64(64), R64(128), R64(192)
-#undef R64
-#undef R8
-#undef R
-};
 
 void EstimateMouthFromEyes(const GtRect* face, const GtRect* eyeA, const GtRect* eyeB, int32_t roll,
                            GtPoint* centre, GtPoint* size) {

@@ -117,12 +117,15 @@ TEST(RectPair, AngleAndDistance) {
 TEST(EyeEnlargeFactor, FixedRowsAndMonotonic) {
   const struct {
     int32_t level, entry;
-  } kRows[] = {{1, 40960},   {2, 41370},   {3, 41738},   {10, 44483},
-               {50, 60129},  {100, 78848}, {128, 88678}, {150, 95928},
+  } kRows[] = {{1, 40960},    {2, 41370},    {3, 41738},    {10, 44483},  {25, 50381},
+               {50, 60129},   {75, 69632},   {100, 78848},  {128, 88678}, {150, 95928},
                {200, 110510}, {250, 121774}, {255, 122716}, {256, 122880}};
   for (const auto& r : kRows) EXPECT_EQ(kEyeEnlargeFactor[r.level - 1], r.entry) << r.level;
   for (int i = 1; i < 256; ++i) {
     EXPECT_GT(kEyeEnlargeFactor[i], kEyeEnlargeFactor[i - 1]) << i;
+    // Steps of 0.04 to 0.10 of the factor.
+    EXPECT_GE(kEyeEnlargeFactor[i] - kEyeEnlargeFactor[i - 1], 163) << i;
+    EXPECT_LE(kEyeEnlargeFactor[i] - kEyeEnlargeFactor[i - 1], 410) << i;
     // 4096 q rounded, q with two decimals
     bool found = false;
     for (int q = 1000; q <= 3000 && !found; ++q) found = (4096 * q + 50) / 100 == kEyeEnlargeFactor[i];

@@ -51,6 +51,11 @@ class HandBuiltBeautifier {
   ZbBeautifier* get() { return &b_; }
   ZbBeautifier* operator->() { return &b_; }
 
+  // Installs a face-analysis cache of these records (a copy from the kit
+  // heap, not owned by the record, as a cache an earlier analysis left), in
+  // place of any installed before.
+  void SetFaceAnalysis(const std::vector<FaceAnalysis>& records);
+
   // A progress callback (null: one that always answers 0).
   void SetProgress(ZbProgressCallback callback, void* context);
 
@@ -66,6 +71,7 @@ class HandBuiltBeautifier {
   Heap* kitHeap_;
   GtImage* image_;
   FaceWork* kitFaceWork_ = nullptr;
+  FaceAnalysis* kitAnalysis_ = nullptr;
   int32_t status_ = 0;
   bool swapped_ = false;
   bool released_ = false;

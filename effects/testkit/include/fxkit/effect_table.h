@@ -28,11 +28,28 @@ struct EffectUnderTest {
   std::vector<GtRect> (*mayTouch)(const ZbBeautifier* b);
   bool lumaOnly;                 // chroma must stay byte for byte
   std::vector<int32_t> statuses; // statuses a run on a fixture may end with
+  // Layouts of the table the effect does not work in: a run there must end
+  // with unsupportedStatus and leave the image as it was; no row is measured.
+  std::vector<GtFormat> unsupportedFormats = {};
+  int32_t unsupportedStatus = ZB_NOT_APPLICABLE;
+  // False when the effect samples chroma differently in NV12 and in I420 (the
+  // two must then agree in luma only; NV12 and NV21 still agree in full).
+  bool sameChromaAcross420 = true;
 };
 
+// kIrisRadius: the relative growth of each annotated iris disc, the
+// magnification of its content (ContentScale) less 1; kShiftX: the
+// horizontal motion of the region's content in face widths (ContentShift,
+// positive to the image's right); kDisplacement: the length of the content's
+// motion in pixels. These three are measured on each part of a region on its
+// own, and the part that meets the row least decides (the smallest change
+// for kRises, the largest for kFalls, the largest magnitude for kKeeps).
 // kCbToward, kCrToward: the share of the distance from the region's mean Cb
 // (Cr) before to the row's colour that the mean moved (1 = reached it).
-enum class Metric { kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kCbToward, kCrToward };
+enum class Metric {
+  kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kCbToward, kCrToward,
+  kIrisRadius, kShiftX, kDisplacement
+};
 enum class Direction { kFalls, kRises, kKeeps };
 const char* MetricName(Metric m);
 
@@ -43,9 +60,10 @@ struct EffectRow {
   Region region;
   Metric metric;
   Direction direction;
-  // High-pass energy and saturation: the least relative change (kFalls,
-  // kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes: levels;
-  // the shares toward the colour: shares, e.g. 0.33.
+  // High-pass energy, saturation and iris radius: the least relative change
+  // (kFalls, kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes:
+  // levels; the shares toward the colour: shares, e.g. 0.33; kShiftX: face
+  // widths; kDisplacement: pixels.
   double leastSize;
 };
 
@@ -53,7 +71,8 @@ struct EffectRow {
 const std::vector<GtFormat>& TableFormats();
 
 // One run of an effect on a fixture converted to a layout, through a
-// hand-built record with the annotated face.
+// hand-built record with the annotated face and its face-analysis record
+// (AnnotatedFaceAnalysis).
 struct EffectRun {
   std::string fixture;
   GtFormat format = 0;
@@ -84,8 +103,9 @@ struct KnownMiss {
 // colour once per fixture and layout), with gtest expectations: the status,
 // each row's direction and size, no change outside the effect's rectangles,
 // chroma untouched for luma-only effects, and equal results for the layouts
-// that hold the same samples (NV12, NV21 and I420). Prints one line per row
-// and run with the figures.
+// that hold the same samples (NV12, NV21 and I420); in a layout the effect
+// does not support, its status and an unchanged image. Prints one line per
+// row and run with the figures.
 void RunEffectTable(const std::vector<EffectRow>& rows,
                     const std::vector<KnownMiss>& misses = {});
 

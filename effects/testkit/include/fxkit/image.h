@@ -1,7 +1,8 @@
 // Images of the effect test kit: planes held in vectors sized exactly as
 // GtImageAlloc lays them out (so an over-read past a plane is caught by the
 // sanitizer build), conversions through the toolkit, crops and bilinear
-// scaling of planar 4:4:4 images, JPEG files read and written as Y, Cb, Cr.
+// scaling of planar 4:4:4 images, JPEG files read and written as Y, Cb, Cr,
+// PNG files written for viewing.
 #pragma once
 
 #include <stdint.h>
@@ -59,6 +60,9 @@ bool WriteJpeg(const Image& image, const std::string& path, int quality, std::st
 // Any YUV image written as an 8-bit RGB PNG file (full-range BT.601), for
 // viewers that read PNG only.
 bool WritePng(const Image& image, const std::string& path, std::string* error);
+// Planar 4:4:4 only: the rectangle (inside the image) enlarged factor times,
+// nearest neighbour, so that single pixels can be seen.
+Image Magnify444(const Image& src, const GtRect& rect, int32_t factor);
 // Two images of the same size side by side (planar 4:4:4).
 Image SideBySide(const Image& left, const Image& right);
 

@@ -30,11 +30,16 @@ enum class Region {
                 // tenth of the eye's width (at least 1.5 pixels) of the line,
                 // between the eye's corners
   kHair,        // the hair patches
+  kNose,        // a disc about the nose tip, a tenth of the face width
+  kLeftFaceEdge,   // a band about the face's outline on the image's left,
+  kRightFaceEdge,  // and on its right (a twelfth of the face width each way)
 };
 const char* RegionName(Region r);
 
-// One byte per pixel (1 inside), width x height; pixel centres are tested
-// against the outlines.
+// One byte per pixel (non-zero inside), width x height; pixel centres are
+// tested against the outlines. Regions of two parts (eyes, irises, under-eye
+// bands, brows, cheeks) mark the part on the image's left 1 and the one on its
+// right 2; other regions are one part, 1.
 struct Mask {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> inside;
@@ -52,6 +57,23 @@ struct RegionMetrics {
   double meanCbBefore = 0, meanCrBefore = 0;
 };
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask);
+
+// The magnification of the content of a disc from before to after: the
+// scale s (found to a hundredth, with a shift t to a quarter pixel) for which
+// after(c + t + s (p - c)), sampled bilinearly, best matches before(p) over
+// the pixels p of the disc about c. 1 for a disc outside the image.
+double ContentScale(const Image& before, const Image& after, const Circle& disc);
+
+// The motion of the content of one part of a mask from before to after: the
+// whole-pixel shift s within +-maxShift (horizontal only when horizontalOnly)
+// that minimises the mean squared luma difference of after(p) and
+// before(p - s) over the part's pixels, refined to a fraction on each axis by
+// a parabola through the neighbouring shifts (good to about a quarter pixel).
+struct Shift {
+  double x = 0, y = 0;
+};
+Shift ContentShift(const Image& before, const Image& after, const Mask& mask, uint8_t part,
+                   int32_t maxShift, bool horizontalOnly);
 
 // High-pass energy of the luma over a mask: the mean of (Y - mean of its 3x3
 // neighbourhood inside the image)^2.
