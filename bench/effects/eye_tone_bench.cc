@@ -84,7 +84,10 @@ void RunEffect(benchmark::State& state, Effect e) {
                       : e == kEyesEnhancement ? ApplyEyesEnhancement(b)
                                               : ApplyBlush(b);
     state.PauseTiming();
-    if (r != ZB_OK) state.SkipWithError("the effect did not apply");
+    if (r != ZB_OK) {
+      state.SkipWithError("the effect did not apply");
+      break;
+    }
     peak = std::max(peak, heap.peak - base);
     state.ResumeTiming();
   }
@@ -134,6 +137,7 @@ void BM_Process(benchmark::State& state) {
                          : which == 1 ? ZB_EFFECT_EYES_ENHANCEMENT
                                       : ZB_EFFECT_BLUSH;
   int64_t peak = 0;
+  bool reported = false;
   for (auto _ : state) {
     state.PauseTiming();
     memcpy(work.planes[0].data(), sc.image.planes[0].data(), sc.image.planes[0].size());
@@ -145,10 +149,23 @@ void BM_Process(benchmark::State& state) {
     const int32_t r = b->methods->Process(b, 0, nullptr, &work.img, &face, 1, &report, nullptr,
                                           nullptr);
     state.PauseTiming();
-    if (r != ZB_OK || report == nullptr || report->statuses[effect] != ZB_OK) {
+    // With every level set, effects that find nothing to do fold the
+    // result to 99.
+    const bool done = which == 3 ? (r == ZB_OK || r == ZB_PARTIAL) && report != nullptr
+                                 : r == ZB_OK && report != nullptr &&
+                                       report->statuses[effect] == ZB_OK;
+    if (which == 3 && report != nullptr && !reported) {
+      fprintf(stderr, "every level at 128: Process %d, statuses", r);
+      for (int32_t k = 0; k < ZB_EFFECT_COUNT; ++k) fprintf(stderr, " %d", report->statuses[k]);
+      fprintf(stderr, "\n");
+      reported = true;
+    }
+    if (!done) {
       fprintf(stderr, "Process %d, effect %d: %d\n", r, effect,
               report ? report->statuses[effect] : 0);
+      ReleaseEffectReport(report);
       state.SkipWithError("the effect did not apply");
+      break;
     }
     ReleaseEffectReport(report);
     peak = std::max(peak, heap.peak - base);
