@@ -53,7 +53,7 @@ TEST(EyeTonePhotos, EyeCirclesLiftTheUnderEyeBands) {
 TEST(EyeTonePhotos, EyesEnhancementRaisesTheEyesContrast) {
   const fxkit::EffectUnderTest& e = eyetone::EyesEnhancementEffect();
   const std::vector<EffectRow> rows = {
-      {&e, 200, {0, 0, 0}, Region::kEyes, Metric::kHighPass, Direction::kRises, 0.10},
+      {&e, 200, {0, 0, 0}, Region::kEyes, Metric::kHighPass, Direction::kRises, 0.50},
       {&e, 200, {0, 0, 0}, Region::kIrises, Metric::kSaturation, Direction::kRises, 0.05},
       {&e, 200, {0, 0, 0}, Region::kForehead, Metric::kMeanY, Direction::kKeeps, 0.0},
       {&e, 200, {0, 0, 0}, Region::kLips, Metric::kMeanCr, Direction::kKeeps, 0.0},
