@@ -1,12 +1,16 @@
-// Time per image of still-mode detection with the compiled-in models, on
-// working copies of at most 320 pixels, beside OpenCV's LBP frontal cascade
-// at the same smallest face size (24 pixels), both on one thread.
+// Time per 320-pixel working copy of still-mode detection the way the engine
+// runs it (the copy in YUYV, flags 0x822, a search region of 100 x 100, the
+// engine's twelve in-plane angles, the eye search, one detector created and
+// destroyed per picture), beside OpenCV's Haar frontal cascade (alt2: scale
+// factor 1.1, minNeighbors 3, its 20-pixel smallest window) on the luma of
+// the same copies, both on one thread. Also the upright-frontal schedule
+// alone.
 //
-// Images: the PGM files of $DQ_BENCH_IMAGES (for example the held-out
-// validation set written by dq_eval make-validation, folder upright), else
-// the detector's two test photos.
+// Pictures: the validation photos of people of $DQ_BENCH_DATA (the data
+// packs, ../shared/data) when set, else the detector's two colour test
+// photos. The models: the compiled-in set, or the saved models of the
+// training folder $DQ_MODELS.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -16,99 +20,161 @@
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
 
-#include "dq_common.h"
+#include "dq_internal.h"
+#include "dq_model_io.h"
+#include "engine_path.h"
+#include "gt/crop.h"
+#include "gt/image.h"
+#include "wider.h"
 
 namespace {
 
-constexpr int32_t kMinFace = 24;
+struct Copy {
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> yuyv, luma;
+};
 
-const std::vector<Gray>& Images() {
-  static std::vector<Gray> images = [] {
-    std::vector<Gray> v;
-    const char* env = getenv("DQ_BENCH_IMAGES");
-    const std::string dir = env ? env : DQ_BENCH_PHOTOS;
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pgm") == 0) names.push_back(n);
+Copy CopyOf(const YuyvImage& y) {
+  Copy c;
+  GtImage src{};
+  src.format = GT_FORMAT_YUYV;
+  src.width = y.w;
+  src.height = y.h;
+  src.planes[0] = GtPlane{2 * y.w, const_cast<uint8_t*>(y.p.data())};
+  GtImage copy{};
+  if (WorkingCopyLongSide(&DefaultHeap, &src, 320, &copy) != ZB_OK) return c;
+  c.w = copy.width;
+  c.h = copy.height;
+  c.yuyv.resize(static_cast<size_t>(2) * c.w * c.h);
+  c.luma.resize(static_cast<size_t>(c.w) * c.h);
+  for (int32_t r = 0; r < c.h; ++r) {
+    const uint8_t* row = copy.planes[0].data + static_cast<size_t>(r) * copy.planes[0].stride;
+    std::copy(row, row + 2 * c.w, c.yuyv.begin() + static_cast<size_t>(2) * r * c.w);
+    for (int32_t x = 0; x < c.w; ++x) c.luma[static_cast<size_t>(r) * c.w + x] = row[2 * x];
+  }
+  GtImageFree(&DefaultHeap, &copy);
+  return c;
+}
+
+const std::vector<Copy>& Copies() {
+  static std::vector<Copy> copies = [] {
+    QuietPlatformLog();
+    std::vector<Copy> v;
+    if (const char* data = getenv("DQ_BENCH_DATA")) {
+      PhotoSet s;
+      if (LoadPhotoPart(data, toolsplit::kValidation, &s)) {
+        for (const YuyvImage* y : s.Images()) v.push_back(CopyOf(*y));
       }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    if (names.size() > 200) names.resize(200);
-    for (const auto& n : names) {
-      Gray g;
-      if (LoadImageGray(dir + "/" + n, &g) && std::max(g.w, g.h) <= 320) v.push_back(std::move(g));
+    } else {
+      for (const char* f : {"astronaut_256.jpg", "grace_hopper_256.jpg"}) {
+        YuyvImage y;
+        if (LoadYuyvJpeg(std::string(DQ_BENCH_PHOTOS) + "/" + f, &y)) v.push_back(CopyOf(y));
+      }
     }
     return v;
   }();
-  return images;
+  return copies;
+}
+
+// The saved models of $DQ_MODELS, installed for every detector created.
+void InstallModels() {
+  static BuiltSet* built = [] {
+    BuiltSet* b = nullptr;
+    if (const char* w = getenv("DQ_MODELS")) {
+      std::vector<TrainedModel> models;
+      for (uint32_t id : {2u, 4u, 5u, 6u, 7u, 9u, 13u}) {
+        TrainedModel m;
+        if (LoadTrainedModel(std::string(w) + "/model" + std::to_string(id) + ".txt", &m)) {
+          models.push_back(m);
+        }
+      }
+      b = BuildModelSet(models);
+    }
+    return b;
+  }();
+  DqSetModelSetForTesting(built ? BuiltSetModels(built) : nullptr);
+}
+
+// One iteration runs every copy; the counters give the time per copy (in
+// seconds) and the faces reported per copy.
+void PerCopyCounters(benchmark::State& state, size_t copies, size_t faces) {
+  state.counters["s_per_copy"] = benchmark::Counter(
+      static_cast<double>(copies), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["faces_per_copy"] = static_cast<double>(faces) / static_cast<double>(std::max<size_t>(1, copies));
+  state.counters["copies"] = static_cast<double>(copies);
 }
 
 void RunOurs(benchmark::State& state, bool uprightOnly) {
+  static const int16_t kEngineAngles[] = {0, 90, -90, 30, -30, 60, -60, 45, -45, 135, -135, 180,
+                                          kDqAngleListEnd};
   static const int16_t kUpright[] = {0, kDqAngleListEnd};
+  InstallModels();
+  const auto& copies = Copies();
+  if (copies.empty()) {
+    state.SkipWithError("no pictures");
+    return;
+  }
   DqParams p{};
   p.size = sizeof(p);
-  p.minFace = kMinFace;
-  p.flags = uprightOnly ? (DQ_FLAG_NO_HALF_PROFILE | DQ_FLAG_NO_PROFILE) : 0u;
-  p.angles = uprightOnly ? kUpright : nullptr;
-  DqDetector* d = nullptr;
-  if (DqDetectorCreate(&DefaultHeap, &p, &d) < 0) {
-    state.SkipWithError("detector");
-    return;
-  }
-  const auto& images = Images();
-  if (images.empty()) {
-    state.SkipWithError("no images");
-    return;
-  }
-  size_t i = 0, faces = 0;
+  p.flags = 0x822u | (uprightOnly ? (DQ_FLAG_NO_HALF_PROFILE | DQ_FLAG_NO_PROFILE) : 0u);
+  p.searchWidth = p.searchHeight = 100;
+  p.angles = uprightOnly ? kUpright : kEngineAngles;
+  size_t faces = 0;
   for (auto _ : state) {
-    const Gray& g = images[i++ % images.size()];
-    DqImage im{};
-    im.size = sizeof(im);
-    im.width = static_cast<uint32_t>(g.w);
-    im.height = static_cast<uint32_t>(g.h);
-    im.stride = g.w;
-    im.format = DQ_FORMAT_GREY;
-    im.data = g.p.data();
-    DqOps(d)->Detect(d, &im, nullptr, nullptr);
-    for (const DqFace* f = DqOps(d)->NextFace(d, nullptr); f; f = DqOps(d)->NextFace(d, f)) ++faces;
+    faces = 0;
+    for (const Copy& c : copies) {
+      DqDetector* d = nullptr;
+      if (DqDetectorCreate(&DefaultHeap, &p, &d) < 0) {
+        state.SkipWithError("detector");
+        return;
+      }
+      DqImage im{};
+      im.size = sizeof(im);
+      im.width = static_cast<uint32_t>(c.w);
+      im.height = static_cast<uint32_t>(c.h);
+      im.stride = 2 * c.w;
+      im.format = DQ_FORMAT_YUYV;
+      im.data = c.yuyv.data();
+      DqOps(d)->Detect(d, &im, nullptr, nullptr);
+      for (const DqFace* f = DqOps(d)->NextFace(d, nullptr); f; f = DqOps(d)->NextFace(d, f)) ++faces;
+      DqOps(d)->Destroy(d);
+    }
   }
-  state.counters["faces_per_image"] = static_cast<double>(faces) / std::max<size_t>(1, i);
-  DqOps(d)->Destroy(d);
+  PerCopyCounters(state, copies.size(), faces);
+  DqSetModelSetForTesting(nullptr);
 }
 
+void BM_OursEngineSettings(benchmark::State& state) { RunOurs(state, false); }
 void BM_OursUprightSchedule(benchmark::State& state) { RunOurs(state, true); }
-void BM_OursFullSchedule(benchmark::State& state) { RunOurs(state, false); }
 
-void BM_OpenCvLbpFrontal(benchmark::State& state) {
+void BM_OpenCvHaarAlt2(benchmark::State& state) {
   cv::setNumThreads(1);
   cv::CascadeClassifier c;
-  if (!c.load("/usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml")) {
+  if (!c.load("/usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml")) {
     state.SkipWithError("no cascade");
     return;
   }
-  const auto& images = Images();
-  if (images.empty()) {
-    state.SkipWithError("no images");
+  const auto& copies = Copies();
+  if (copies.empty()) {
+    state.SkipWithError("no pictures");
     return;
   }
-  size_t i = 0, faces = 0;
+  size_t faces = 0;
   for (auto _ : state) {
-    const Gray& g = images[i++ % images.size()];
-    cv::Mat m(g.h, g.w, CV_8UC1, const_cast<uint8_t*>(g.p.data()));
-    std::vector<cv::Rect> found;
-    c.detectMultiScale(m, found, 1.1, 3, 0, cv::Size(kMinFace, kMinFace));
-    faces += found.size();
+    faces = 0;
+    for (const Copy& k : copies) {
+      cv::Mat m(k.h, k.w, CV_8UC1, const_cast<uint8_t*>(k.luma.data()));
+      std::vector<cv::Rect> found;
+      c.detectMultiScale(m, found, 1.1, 3, 0, cv::Size(20, 20));
+      faces += found.size();
+    }
   }
-  state.counters["faces_per_image"] = static_cast<double>(faces) / std::max<size_t>(1, i);
+  PerCopyCounters(state, copies.size(), faces);
 }
 
-BENCHMARK(BM_OursUprightSchedule)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OursFullSchedule)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCvLbpFrontal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursEngineSettings)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_OursUprightSchedule)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_OpenCvHaarAlt2)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace
 

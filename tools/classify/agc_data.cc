@@ -1,55 +1,15 @@
 #include "agc_data.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "gray_io.h"
 #include "gt/heap.h"
 
 namespace {
-
-struct ErrorMgr {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void OnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorMgr*>(cinfo->err)->jump, 1); }
-
-// Decodes a JPEG file to its luma plane.
-bool DecodeGray(const std::string& path, std::vector<uint8_t>* px, int* w, int* h) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo;
-  ErrorMgr err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = OnError;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&cinfo);
-  *w = static_cast<int>(cinfo.output_width);
-  *h = static_cast<int>(cinfo.output_height);
-  px->assign(static_cast<size_t>(*w) * *h, 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = px->data() + static_cast<size_t>(cinfo.output_scanline) * *w;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
-  return true;
-}
 
 // FNV-1a of the name: a fixed split that does not depend on file order.
 uint32_t NameHash(const std::string& s) {
@@ -110,8 +70,8 @@ void AgcForEachFace(const std::string& folder, int heldOutPercent, int limit,
       face.ry += pt(i, 1) / 6;
     }
     std::vector<uint8_t> raw;
-    int rw = 0, rh = 0;
-    if (!DecodeGray(folder + "/" + f[0], &raw, &rw, &rh)) continue;
+    int32_t rw = 0, rh = 0;
+    if (!toolimage::LoadGrayJpeg(folder + "/" + f[0], &raw, &rw, &rh)) continue;
     // The crops are tight: the classifier's sampling region spans about two
     // and a half eye distances, so the crop is set in a border-replicated
     // frame, as a face in a whole photo has surroundings.

@@ -1,8 +1,6 @@
 #include "dq_common.h"
 
-#include <jpeglib.h>
 #include <math.h>
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,124 +10,43 @@
 #include <sstream>
 #include <thread>
 
+#include <dirent.h>
+
+#include "csv.h"
+#include "engine_path.h"
+#include "gray_io.h"
+#include "wider.h"
+
 namespace {
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-void OnJpegError(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+using toolcsv::Column;
 
-bool LoadJpeg(const std::string& path, Gray* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo;
-  JpegError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = OnJpegError;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    fclose(f);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_GRAYSCALE;
-  jpeg_start_decompress(&cinfo);
-  out->w = static_cast<int32_t>(cinfo.output_width);
-  out->h = static_cast<int32_t>(cinfo.output_height);
-  out->p.assign(static_cast<size_t>(out->w) * out->h, 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out->p.data() + static_cast<size_t>(cinfo.output_scanline) * out->w;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  fclose(f);
-  return true;
-}
-
-bool LoadPgm(const std::string& path, Gray* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string magic;
-  in >> magic;
-  if (magic != "P5") return false;
-  int32_t w = 0, h = 0, maxv = 0;
-  auto skip = [&]() {
-    while (in.peek() == '#' || isspace(in.peek())) {
-      if (in.peek() == '#') {
-        std::string line;
-        std::getline(in, line);
-      } else {
-        in.get();
-      }
-    }
-  };
-  skip();
-  in >> w;
-  skip();
-  in >> h;
-  skip();
-  in >> maxv;
-  in.get();
-  if (w <= 0 || h <= 0 || w > 20000 || h > 20000 || maxv != 255) return false;
-  out->w = w;
-  out->h = h;
-  out->p.assign(static_cast<size_t>(w) * h, 0);
-  in.read(reinterpret_cast<char*>(out->p.data()), static_cast<std::streamsize>(out->p.size()));
-  return static_cast<bool>(in);
-}
-
-std::vector<std::string> SplitCsv(const std::string& line) {
-  std::vector<std::string> f;
-  std::string cur;
-  for (char c : line) {
-    if (c == ',') {
-      f.push_back(cur);
-      cur.clear();
-    } else if (c != '\r') {
-      cur += c;
-    }
-  }
-  f.push_back(cur);
-  return f;
-}
+// The photos' faces taken as frontal training faces: of typical pose, at
+// most partly occluded, any blur.
+constexpr int32_t kWiderMaxOcclusion = 1, kWiderMaxBlur = 2;
 
 std::vector<std::vector<std::string>> ReadCsv(const std::string& path,
                                               std::vector<std::string>* header) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line)) return rows;
-  *header = SplitCsv(line);
-  while (std::getline(in, line)) {
-    if (!line.empty()) rows.push_back(SplitCsv(line));
-  }
-  return rows;
-}
-
-int32_t Column(const std::vector<std::string>& header, const char* name) {
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (header[i] == name) return static_cast<int32_t>(i);
-  }
-  return -1;
+  return toolcsv::Read(path, header);
 }
 
 }  // namespace
 
 bool LoadImageGray(const std::string& path, Gray* out) {
-  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".pgm") == 0) return LoadPgm(path, out);
-  return LoadJpeg(path, out);
+  const size_t n = strlen(kEngineCopyPrefix);
+  if (path.compare(0, n, kEngineCopyPrefix) == 0) {
+    YuyvImage y;
+    double k = 1;
+    return LoadYuyvJpeg(path.substr(n), &y) && EngineCopyLuma(y, out, &k);
+  }
+  return toolimage::LoadGray(path, &out->p, &out->w, &out->h);
 }
 
 bool SavePgm(const std::string& path, const Gray& g) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  fprintf(f, "P5\n%d %d\n255\n", g.w, g.h);
-  const bool ok = fwrite(g.p.data(), 1, g.p.size(), f) == g.p.size();
-  return fclose(f) == 0 && ok;
+  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
+    return toolimage::SaveGrayPng(path, g.p, g.w, g.h);
+  }
+  return toolimage::SaveGrayPgm(path, g.p, g.w, g.h);
 }
 
 DqImage FrameOf(const Gray& g) {
@@ -160,12 +77,8 @@ uint64_t HashText(const std::string& s) {
   return h;
 }
 
-Split SplitOf(const std::string& name) {
-  const uint64_t v = HashText("dq-split:" + name) % 100;
-  return v < 15 ? kHeldOut : v < 20 ? kCalib : kTrain;
-}
-
 std::vector<FaceLabel> LoadFaceLabels(const std::string& root) {
+  const toolsplit::Splitter splitter(root);
   std::vector<FaceLabel> out;
   std::vector<std::string> hd;
   // CUHK: five manual points; the head-turn bins of the "_YAW_ID_N" pictures.
@@ -174,8 +87,9 @@ std::vector<FaceLabel> LoadFaceLabels(const std::string& root) {
     f.name = r[0];
     f.path = root + "/faces/cuhk80/" + r[0];
     f.pack = 0;
-    f.split = SplitOf("cuhk80/" + r[0]);
+    f.split = splitter.PartOf("cuhk80", r[0]);
     f.hasEyes = true;
+    f.markedEyes = true;
     f.lx = atof(r[1].c_str());
     f.ly = atof(r[2].c_str());
     f.rx = atof(r[3].c_str());
@@ -210,8 +124,9 @@ std::vector<FaceLabel> LoadFaceLabels(const std::string& root) {
       f.name = r[0];
       f.path = root + "/faces/utk200/" + r[0];
       f.pack = 1;
-      f.split = SplitOf("utk200/" + r[0]);
+      f.split = splitter.PartOf("utk200", r[0]);
       f.hasEyes = true;
+      f.markedEyes = true;
       double sx = 0, sy = 0, x, y;
       for (int32_t i = 36; i < 42; ++i) { pt(i, &x, &y); sx += x; sy += y; }
       f.lx = sx / 6; f.ly = sy / 6;
@@ -254,9 +169,8 @@ std::vector<FaceLabel> LoadFaceLabels(const std::string& root) {
         f.subject = files[i].substr(0, 2);
         f.path = root + "/faces/umist/" + files[i];
         f.pack = 2;
-        // Whole subjects are held out: 1n, 1o and 1p.
-        f.split = (f.subject == "1n" || f.subject == "1o" || f.subject == "1p") ? kHeldOut
-                  : f.subject == "1m" ? kCalib : kTrain;
+        // Whole subjects fall on one side.
+        f.split = splitter.PartOf("umist", files[i]);
         f.noseRight = true;
         if (t < 0.22) f.view = kViewProfile;
         else if (t >= 0.3 && t < 0.6) f.view = kViewHalf;
@@ -268,32 +182,113 @@ std::vector<FaceLabel> LoadFaceLabels(const std::string& root) {
       }
     }
   }
+  // caltech36: web crops of upright frontal faces without points, aligned by
+  // the fixed eye geometry of the crops (dq_eval caltech-eyes: the medians of
+  // the eye search over 567 of 600 training crops).
+  for (const auto& r : ReadCsv(root + "/faces/caltech36/index.csv", &hd)) {
+    if (r.empty()) continue;
+    FaceLabel f;
+    f.name = "caltech36/" + r[0];
+    f.path = root + "/faces/caltech36/" + r[0];
+    f.pack = 3;
+    f.split = splitter.PartOf("caltech36", r[0]);
+    f.hasEyes = true;
+    f.lx = 12.2;
+    f.ly = 13.0;
+    f.rx = 23.2;
+    f.ry = 13.0;
+    f.mx = 17.7;
+    f.my = 13.0 + 1.07 * 11.0;
+    f.nx = 17.7;
+    f.ny = 19.0;
+    f.sourceSide = 22.0 / 9.0 * 11.0;
+    out.push_back(f);
+  }
+  // wider400: the faces of photos of people, upright boxes without points,
+  // in the engine's working copy of the photo (the run time detects there).
+  // Faces of typical pose that are at most partly occluded become frontal
+  // faces, their eyes placed by the 22-unit window's geometry in the box.
+  const BoxConvention conv = TrainingBoxConvention();
+  // Design trials: DQ_WIDER_MAX_OCCLUSION and DQ_WIDER_MAX_BLUR change which
+  // faces are taken.
+  const char* eo = getenv("DQ_WIDER_MAX_OCCLUSION");
+  const char* eb = getenv("DQ_WIDER_MAX_BLUR");
+  const int32_t maxOcclusion = eo ? atoi(eo) : kWiderMaxOcclusion;
+  const int32_t maxBlur = eb ? atoi(eb) : kWiderMaxBlur;
+  for (const Photo& p : LoadWiderPhotos(root)) {
+    const int32_t longer = std::max(p.width, p.height);
+    const double k = longer > 320 ? 320.0 / longer : 1.0;
+    for (size_t i = 0; i < p.faces.size(); ++i) {
+      const PhotoFace& pf = p.faces[i];
+      if (!pf.valid || pf.pose != 0 || pf.occlusion > maxOcclusion || pf.blur > maxBlur) continue;
+      double bx, by, side;
+      FaceBoxOf(pf, conv, &bx, &by, &side);
+      side *= k;
+      if (side < 10) continue;
+      const double cx = (bx * k) + side / 2, cy = (by * k) + side / 2;
+      FaceLabel f;
+      f.name = "wider400/" + p.file + "#" + std::to_string(i);
+      f.path = std::string(kEngineCopyPrefix) + p.path;
+      f.pack = 4;
+      f.split = p.part;
+      f.hasEyes = true;
+      // Index coordinates (pixel centres at whole numbers).
+      const double ex = cx - 0.5, ey = cy - 3.5 / 22.0 * side - 0.5, ed = 9.0 / 22.0 * side;
+      f.lx = ex - ed / 2;
+      f.ly = ey;
+      f.rx = ex + ed / 2;
+      f.ry = ey;
+      f.mx = ex;
+      f.my = ey + 1.07 * ed;
+      f.nx = ex;
+      f.ny = ey + 0.55 * ed;
+      f.sourceSide = side;
+      out.push_back(f);
+    }
+  }
   return out;
 }
 
 std::vector<SceneFile> LoadSceneList(const std::string& root) {
+  const toolsplit::Splitter splitter(root);
   std::vector<SceneFile> out;
   for (const char* pack : {"scenes", "colour"}) {
     const std::string dir = root + "/negatives/" + pack;
-    std::string cmd = "ls " + dir;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) continue;
-    char buf[512];
     std::vector<std::string> names;
-    while (fgets(buf, sizeof(buf), p)) {
-      std::string s(buf);
-      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-      if (s.size() > 4 && s.compare(s.size() - 4, 4, ".jpg") == 0) names.push_back(s);
+    if (DIR* d = opendir(dir.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".jpg") == 0) names.push_back(n);
+      }
+      closedir(d);
     }
-    pclose(p);
     std::sort(names.begin(), names.end());
     for (const auto& n : names) {
       SceneFile f;
       f.name = std::string(pack) + "/" + n;
       f.path = dir + "/" + n;
-      f.split = SplitOf(f.name);
+      f.split = splitter.PartOf(pack, n);
       out.push_back(f);
     }
+  }
+  // Photos of people, in the engine's working copy, with every face boxed.
+  const BoxConvention conv = DetectorBoxConvention();
+  for (const Photo& p : LoadWiderPhotos(root)) {
+    SceneFile f;
+    f.name = "wider400/" + p.file;
+    f.path = std::string(kEngineCopyPrefix) + p.path;
+    f.split = p.part;
+    f.hasFaces = true;
+    const int32_t longer = std::max(p.width, p.height);
+    const double k = longer > 320 ? 320.0 / longer : 1.0;
+    for (const PhotoFace& pf : p.faces) {
+      double x, y, side;
+      FaceBoxOf(pf, conv, &x, &y, &side);
+      f.faceBoxes.push_back(x * k);
+      f.faceBoxes.push_back(y * k);
+      f.faceBoxes.push_back(side * k);
+    }
+    out.push_back(f);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dq_internal.h"
+#include "split.h"
 
 // ---------------------------------------------------------------------------
 // Images.
@@ -19,7 +20,11 @@ struct Gray {
   std::vector<uint8_t> p;
   uint8_t at(int32_t x, int32_t y) const { return p[static_cast<size_t>(y) * w + x]; }
 };
-bool LoadImageGray(const std::string& path, Gray* out);  // JPEG, PGM
+// JPEG (luma), PNG, PGM; a path "engine-copy:FILE" gives the luma of the
+// engine's working copy of the JPEG FILE (as the engine detects on it).
+bool LoadImageGray(const std::string& path, Gray* out);
+inline constexpr const char* kEngineCopyPrefix = "engine-copy:";
+// PGM, or PNG when the name ends in ".png".
 bool SavePgm(const std::string& path, const Gray& g);
 Gray MirrorGray(const Gray& g);
 // The detector's frame record over a gray image (no copy).
@@ -44,9 +49,13 @@ uint64_t HashText(const std::string& s);
 
 // ---------------------------------------------------------------------------
 // Data packs.
-enum Split { kTrain = 0, kCalib = 1, kHeldOut = 2 };
-// Split of a file by a hash of its name: 15% held out, 5% calibration.
-Split SplitOf(const std::string& name);
+// The one split of the packs shared by every tool (tools/common/split.h):
+// training, validation (what every design choice and calibration reads) and
+// test (read once, at the end).
+using Split = toolsplit::Part;
+using toolsplit::kTest;
+using toolsplit::kTrain;
+using toolsplit::kValidation;
 
 enum FaceView { kViewFrontal = 0, kViewHalf = 1, kViewProfile = 2 };
 
@@ -54,10 +63,16 @@ enum FaceView { kViewFrontal = 0, kViewHalf = 1, kViewProfile = 2 };
 struct FaceLabel {
   std::string path;  // full path of the image file
   std::string name;  // name inside the pack (split key)
-  int32_t pack = 0;  // 0 cuhk80, 1 utk200, 2 umist
+  int32_t pack = 0;  // 0 cuhk80, 1 utk200, 2 umist, 3 caltech36, 4 wider400
   Split split = kTrain;
   FaceView view = kViewFrontal;
   bool hasEyes = false;
+  // The eyes were marked on this face (cuhk80, utk200); caltech36 and
+  // wider400 faces have eyes placed by a fixed geometry of their crop or box.
+  bool markedEyes = false;
+  // When above 0, the side of the 22-unit face box in source pixels; windows
+  // of the face are drawn at most kMaxUpscale times this size.
+  double sourceSide = 0;
   double lx = 0, ly = 0, rx = 0, ry = 0;  // image-left and image-right eye
   double mx = 0, my = 0;                  // mouth midpoint
   double nx = 0, ny = 0;                  // nose tip
@@ -67,10 +82,18 @@ struct FaceLabel {
 };
 // Reads the labels of the packs under dataRoot (../shared/data).
 std::vector<FaceLabel> LoadFaceLabels(const std::string& dataRoot);
-// Scene files (gray and colour negatives) with their split.
+// Windows are drawn at most this many times the size of a face in a photo.
+inline constexpr double kMaxUpscale = 1.3;
+// Scene files (gray and colour negatives, and the photos of people of
+// wider400 with every face boxed) with their split.
 struct SceneFile {
   std::string path, name;
   Split split;
+  // Photos of people: the face boxes (detector convention, square: x, y,
+  // side in pixels of the loaded image, valid and invalid faces alike). No
+  // window on a face is a negative; composites are never made on them.
+  bool hasFaces = false;
+  std::vector<double> faceBoxes;  // x, y, side, ...
 };
 std::vector<SceneFile> LoadSceneList(const std::string& dataRoot);
 

@@ -22,7 +22,7 @@ bool SaveTrainedModel(const std::string& path, const TrainedModel& m) {
   for (size_t i = 0; i < m.blocks.size(); ++i) rec(m.blocks[i], m.blockLuts[i]);
   for (int c = 0; c < 2; ++c) {
     const TrainedCascade& k = m.cascade[c];
-    o << "cascade " << k.offset << " " << k.scale << "\n";
+    o << "cascade " << k.offset << " " << k.scale << " " << k.offsetRaise << "\n";
     for (int s = 0; s < 2; ++s) {
       for (size_t i = 0; i < k.order[s].size(); ++i) o << k.order[s][i] << " " << k.thresholds[s][i] << " ";
       o << "\n";
@@ -53,8 +53,15 @@ bool LoadTrainedModel(const std::string& path, TrainedModel* m) {
   for (size_t i = 0; i < nb; ++i) rec(&m->blocks[i], &m->blockLuts[i], 256);
   for (int c = 0; c < 2; ++c) {
     TrainedCascade& k = m->cascade[c];
-    in >> word >> k.offset >> k.scale;
+    in >> word;
     if (word != "cascade") return false;
+    // "cascade OFFSET SCALE [RAISE]" (files without the raise have none).
+    std::string line;
+    std::getline(in, line);
+    std::istringstream ls(line);
+    ls >> k.offset >> k.scale;
+    if (!ls) return false;
+    if (!(ls >> k.offsetRaise)) k.offsetRaise = 0;
     for (int s = 0; s < 2; ++s) {
       const size_t n = s == 0 ? nr : nb;
       k.order[s].resize(n);

@@ -16,6 +16,9 @@ struct TrainedCascade {
   std::vector<int32_t> thresholds[2];  // per stage, in this cascade's order
   int32_t offset = 0;
   uint32_t scale = 0;
+  // What the calibration added to the trained offset (and so to the last
+  // threshold, which equals the offset).
+  int32_t offsetRaise = 0;
 };
 
 struct TrainedModel {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "degrade.h"
+
 namespace {
 
 // Placement of a labelled face in the 22-unit window (eyes at (6.5, 7.5)
@@ -104,14 +106,16 @@ std::vector<SynthImage> MakeSynthSet(const std::vector<FaceLabel>& labels,
   (void)dataRoot;
   std::vector<const FaceLabel*> faces[3];
   for (const FaceLabel& f : labels) {
-    if (f.split != o.split) continue;
+    // Composites are made of the labelled packs' faces only (the web crops
+    // are too small to paste, the photos' faces are in their photos).
+    if (f.split != o.split || f.pack > 2) continue;
     Placement pl;
     if (!FacePlacement(f, &pl)) continue;
     faces[f.view].push_back(&f);
   }
   std::vector<const SceneFile*> sc;
   for (const SceneFile& s : scenes) {
-    if (s.split == o.split) sc.push_back(&s);
+    if (s.split == o.split && !s.hasFaces) sc.push_back(&s);
   }
   std::vector<SynthImage> out;
   Rng r(o.seed);
@@ -194,6 +198,16 @@ std::vector<SynthImage> MakeSynthSet(const std::vector<FaceLabel>& labels,
     out.push_back(std::move(im));
     ++added;
   }
+  if (o.degradeShare > 0) {
+    Rng d(o.seed ^ 0xDE64ADEull);
+    for (SynthImage& im : out) {
+      if (d.Uniform() >= o.degradeShare) continue;
+      const DegradeChain c = DrawDegradeChain(&d, false);
+      ApplyDegradeChain(c, d.Next(), &im.image);
+      im.degraded = true;
+      im.name += "_degraded";
+    }
+  }
   return out;
 }
 
@@ -230,6 +244,7 @@ bool LoadSynthSet(const std::string& dir, std::vector<SynthImage>* set) {
       SynthImage im;
       im.name = f[0].substr(0, f[0].size() - 4);
       im.photo = im.name.rfind("photo_", 0) == 0;
+      im.degraded = im.name.size() > 9 && im.name.compare(im.name.size() - 9, 9, "_degraded") == 0;
       if (!LoadImageGray(dir + "/" + f[0], &im.image)) return false;
       index[f[0]] = set->size();
       set->push_back(std::move(im));

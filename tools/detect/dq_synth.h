@@ -24,10 +24,11 @@ struct SynthImage {
   Gray image;
   std::vector<Truth> truths;
   bool photo = false;  // a face picture of a pack, not a composite
+  bool degraded = false;
 };
 
 struct SynthSetOptions {
-  Split split = kHeldOut;
+  Split split = kTest;
   int32_t images = 200;
   uint64_t seed = 1;
   std::vector<FaceView> views = {kViewFrontal};
@@ -36,6 +37,10 @@ struct SynthSetOptions {
   int32_t maxSide = 320;                // longer side of the scenes
   int32_t photos = 0;                   // pack pictures added as they are
   int32_t facesPerImage = 2;
+  // Share of the images degraded the way real pictures are (light, blur,
+  // noise, loss of resolution, JPEG), after the faces are pasted; their
+  // names end in "_degraded".
+  double degradeShare = 0;
 };
 std::vector<SynthImage> MakeSynthSet(const std::vector<FaceLabel>& labels,
                                      const std::vector<SceneFile>& scenes,
