@@ -5,11 +5,13 @@
 
 #include "analysis.h"
 #include "fx/blush.h"
+#include "fx/deflash.h"
 #include "fx/eye_tone.h"
 #include "fx/face.h"
 #include "fx/eye_lens.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
+#include "fx/teeth.h"
 #include "zbkit/facerecords.h"
 
 namespace {
@@ -85,8 +87,8 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_MASCARA, EffectNotBuilt},
     {ZB_EFFECT_EYE_CIRCLES, EyeCirclesSlot},
     {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
-    {ZB_EFFECT_TEETH_WHITENING, EffectNotBuilt},
-    {ZB_EFFECT_DEFLASH, PipelineEffectNotBuilt},
+    {ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening},
+    {ZB_EFFECT_DEFLASH, ApplyDeflash},
     {ZB_EFFECT_EYES_ENHANCEMENT, EyesEnhancementSlot},
     {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},

@@ -172,10 +172,10 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 // With the built-in slots every requested effect that is not built reports
 // so; the pipeline's own effects first look for face records. Skin smoothing
 // is built and finds no skin in the patterned image; skin toning, blemish
-// removal, eyes enlargement, face slimming, eye circles, eyes enhancement
-// and blush are built and left off here (their own tests run them through
-// Process); the lip effects and the eyeliner are built and find no face with
-// landmarks.
+// removal, eyes enlargement, face slimming, teeth whitening, deflash, eye
+// circles, eyes enhancement and blush are built and left off here (their own
+// tests run them through Process); the lip effects and the eyeliner are
+// built and find no face with landmarks.
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
@@ -185,6 +185,8 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
       c->blemish.level = 0;
       c->eyesEnlargement.level = 0;
       c->faceSlimming.level = 0;
+      c->teethWhitening.level = 0;
+      c->deflash.level = 0;
       c->eyeCircles.level = c->eyesEnhancement.level = c->blush.level = 0;
     });
     TestImage img = MakeTestImage(GT_FORMAT_NV21, 320, 240);
@@ -201,6 +203,7 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
                            : e == ZB_EFFECT_SKIN_TONING || e == ZB_EFFECT_BLEMISH ||
                                      e == ZB_EFFECT_EYES_ENLARGEMENT ||
                                      e == ZB_EFFECT_FACE_SLIMMING ||
+                                     e == ZB_EFFECT_TEETH_WHITENING || e == ZB_EFFECT_DEFLASH ||
                                      e == ZB_EFFECT_EYE_CIRCLES ||
                                      e == ZB_EFFECT_EYES_ENHANCEMENT || e == ZB_EFFECT_BLUSH
                                ? ZB_NOT_REQUESTED
@@ -703,14 +706,17 @@ TEST(Pipeline, EveryAllocationFailure) {
   ZbConfig c = AllPresentConfig();
   EnableAll(&c, 4);
   // Skin smoothing, whose region search allocates per region of the noise
-  // image, skin toning, blemish removal and the two warps, which change the
-  // image, have their own sweeps with the effects; so have the lip effects,
-  // the eyeliner, eye circles, eyes enhancement and blush.
+  // image, skin toning, blemish removal, the two warps, teeth whitening and
+  // deflash, which change the image, have their own sweeps with the effects;
+  // so have the lip effects, the eyeliner, eye circles, eyes enhancement and
+  // blush.
   c.smoothing.level = 0;
   c.toning.level = 0;
   c.blemish.level = 0;
   c.eyesEnlargement.level = 0;
   c.faceSlimming.level = 0;
+  c.teethWhitening.level = 0;
+  c.deflash.level = 0;
   c.lipstick.level = c.lipliner.level = c.lipSharpening.level = c.eyeliner.level = 0;
   c.eyeCircles.level = c.eyesEnhancement.level = c.blush.level = 0;
   int64_t allocs = ForEachAllocationFailure(

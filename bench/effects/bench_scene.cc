@@ -43,7 +43,11 @@ PeakHeap::PeakHeap() {
 static_assert(offsetof(PeakHeap, base) == 0);
 
 Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth) {
-  const fxkit::Fixture* f = fxkit::FindFixture("grace_hopper");
+  return MakeScene(W, H, faceWidth, *fxkit::FindFixture("grace_hopper"));
+}
+
+Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth, const fxkit::Fixture& source) {
+  const fxkit::Fixture* f = &source;
   const fxkit::Annotation& a = f->annotation;
   const double s = static_cast<double>(faceWidth) / a.face.width;
   const int32_t pw = static_cast<int32_t>(f->image.width() * s);

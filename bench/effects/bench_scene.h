@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fxkit/annotation.h"
+#include "fxkit/fixture.h"
 #include "fxkit/image.h"
 #include "gt/heap.h"
 
@@ -33,6 +34,8 @@ struct Scene {
 // The photo enlarged so that its face is faceWidth pixels wide, centred on a
 // W x H canvas, the canvas outside it filled from the nearest photo pixel.
 Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth);
+// The same from another fixture photo (e.g. one with spots painted on).
+Scene MakeScene(int32_t W, int32_t H, int32_t faceWidth, const fxkit::Fixture& source);
 
 // The scenes of the benchmarks, made once: 0 12 MP with a 1,000-pixel face,
 // 1 3 MP with a 500-pixel face, 2 0.75 MP with a 250-pixel face, 3 12 MP with

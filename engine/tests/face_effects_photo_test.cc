@@ -86,4 +86,44 @@ TEST(FaceEffectsEndToEnd, SamplePhotos) {
   }
 }
 
+// Teeth whitening end to end on the astronaut, whose teeth show: the
+// detector's face, the fitted landmarks and the beautifier's mouth analysis,
+// then face processing at level 200. The teeth brighten, the lips less, and
+// nothing changes outside the mouth's surroundings.
+TEST(FaceEffectsEndToEnd, TeethWhiteningOnTheAstronaut) {
+  const fxkit::Fixture* fx = fxkit::FindFixture("astronaut");
+  ASSERT_NE(fx, nullptr);
+  const fxkit::Annotation& a = fx->annotation;
+  fxkit::Image img = fxkit::ConvertTo(fx->image, GT_FORMAT_NV21);
+  const fxkit::Image before = img;
+  BexEngine* e = nullptr;
+  ASSERT_EQ(BexEngineCreate(&e), ZB_OK);
+  BexFaceRecord* faces = nullptr;
+  int32_t n = 0;
+  BexEngineDetectFaces(e, &img.img, &faces, &n);
+  bool found = false;
+  for (int32_t i = 0; i < n; ++i) found = found || Overlap(faces[i].face, a.face) > 0.25;
+  ASSERT_TRUE(found) << "the detector misses the face";
+  EXPECT_EQ(BexEngineAnalyzeFaces(e, &img.img, faces, n), ZB_OK);
+  BexConfigRecord s;
+  memset(&s, 0, sizeof(s));
+  s.teethWhiteningLevel = 200;
+  EXPECT_EQ(BexEngineProcessFace(e, &img.img, faces, n, &s), ZB_OK);
+  BexEngineReleaseFaces(e, faces, n);
+  BexEngineDestroy(e);
+  const int32_t W = before.width(), H = before.height();
+  const fxkit::RegionMetrics teeth =
+      fxkit::MeasureRegion(before, img, fxkit::RegionMask(a, fxkit::Region::kTeeth, W, H));
+  const fxkit::RegionMetrics lips =
+      fxkit::MeasureRegion(before, img, fxkit::RegionMask(a, fxkit::Region::kLips, W, H));
+  printf("  astronaut teeth: Y %+.1f Cb %+.1f; lips: Y %+.1f\n", teeth.meanChangeY,
+         teeth.meanChangeCb, lips.meanChangeY);
+  EXPECT_GE(teeth.meanChangeY, 8.0);
+  EXPECT_GT(teeth.meanChangeCb, 0.0);
+  EXPECT_LT(std::abs(lips.meanChangeY), teeth.meanChangeY);
+  const GtRect& m = a.mouth;
+  const GtRect around{m.x - m.width / 2, m.y - m.height, 2 * m.width, 3 * m.height};
+  EXPECT_EQ(fxkit::ChangedOutside(before, img, {around}), 0);
+}
+
 }  // namespace

@@ -3,9 +3,8 @@
 
 Twelve curves of 256 bytes map a sample value to its target: nine in
 kToningCurvesA (A0..A8) and three in kToningCurvesB (B0..B2). Each curve is
-the monotone piecewise-cubic (Fritsch-Carlson) interpolation through its
-pinned rows, evaluated exactly with fractions and rounded half up, so every
-pinned row comes out exact:
+the monotone piecewise-cubic interpolation of monotone_curve.py through its
+pinned rows, so every pinned row comes out exact:
 
   - the telling rows every curve has, at 0, 16, 32, ..., 240 and 255;
   - A7, the lower envelope of the foundation, its kink around 128 (126 -> 104,
@@ -14,11 +13,7 @@ pinned row comes out exact:
   - A8, the upper envelope, its plateau 116..123 -> 154, 156 from 128 to 132
     (flat until its steep rise) and the rise 133 -> 163, 136 -> 170.
 
-Piecewise-linear curves would show as contour bands on skin gradients, hence
-the cubic. B2 is the identity. The slopes at the knots are those of the
-shape-preserving rule: zero where the neighbouring secants differ in sign or
-one is zero, else their weighted harmonic mean; at the ends the three-point
-estimate, limited to keep the end interval's shape.
+B2 is the identity.
 
 Also written: kToningLevelScaleA and kToningLevelScaleB, the factors in
 tenths by which the luma weight of types 1 and 4 is scaled, indexed by the
@@ -26,8 +21,11 @@ mean skin luma / 10.
 
 Run from the top of the tree: python3 tools/fxtables/gen_toning_curves.py
 """
+import os
 import sys
-from fractions import Fraction
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from monotone_curve import c_rows, check_rising, check_side, interpolate  # noqa: E402
 
 TELLING_INPUTS = [0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240, 255]
 
@@ -77,71 +75,14 @@ def knots(name):
         if x in pts and pts[x] != y:
             raise SystemExit(f"{name}: pinned row {x} contradicts a telling row")
         pts[x] = y
-    xs = sorted(pts)
-    return xs, [pts[x] for x in xs]
-
-
-def sign(v):
-    return (v > 0) - (v < 0)
-
-
-def slopes(xs, ys):
-    n = len(xs)
-    h = [Fraction(xs[k + 1] - xs[k]) for k in range(n - 1)]
-    delta = [Fraction(ys[k + 1] - ys[k]) / h[k] for k in range(n - 1)]
-    d = [Fraction(0)] * n
-    for k in range(1, n - 1):
-        if sign(delta[k - 1]) * sign(delta[k]) <= 0:
-            d[k] = Fraction(0)
-        else:
-            w1 = 2 * h[k] + h[k - 1]
-            w2 = h[k] + 2 * h[k - 1]
-            d[k] = (w1 + w2) / (w1 / delta[k - 1] + w2 / delta[k])
-
-    def end(h0, h1, d0, d1):
-        s = ((2 * h0 + h1) * d0 - h0 * d1) / (h0 + h1)
-        if sign(s) != sign(d0):
-            return Fraction(0)
-        if sign(d0) != sign(d1) and abs(s) > abs(3 * d0):
-            return 3 * d0
-        return s
-
-    d[0] = end(h[0], h[1], delta[0], delta[1])
-    d[n - 1] = end(h[n - 2], h[n - 3], delta[n - 2], delta[n - 3])
-    return d
+    return pts
 
 
 def curve(name):
-    xs, ys = knots(name)
-    d = slopes(xs, ys)
-    out = []
-    k = 0
-    for i in range(256):
-        while k < len(xs) - 2 and i > xs[k + 1]:
-            k += 1
-        x0, x1 = xs[k], xs[k + 1]
-        hk = Fraction(x1 - x0)
-        t = Fraction(i - x0) / hk
-        h00 = 2 * t**3 - 3 * t**2 + 1
-        h10 = t**3 - 2 * t**2 + t
-        h01 = -2 * t**3 + 3 * t**2
-        h11 = t**3 - t**2
-        v = h00 * ys[k] + h10 * hk * d[k] + h01 * ys[k + 1] + h11 * hk * d[k + 1]
-        out.append(int((v + Fraction(1, 2)) // 1))
-    for x, y in zip(xs, ys):
-        if out[x] != y:
-            raise SystemExit(f"{name}: pinned row {x} -> {y} came out {out[x]}")
-    if any(v < 0 or v > 255 for v in out):
-        raise SystemExit(f"{name}: value outside 0..255")
-    if name != "A7" and any(out[i] < out[i - 1] for i in range(1, 256)):
-        raise SystemExit(f"{name}: falls")
-    side = SIDE[name]
-    for i, v in enumerate(out):
-        ok = {"above": v >= i, "below": v <= i, "equal": v == i,
-              "toward": (v >= i) if i <= 128 else (v <= i),
-              "away": (v <= i) if i <= 128 else (v >= i)}[side]
-        if not ok:
-            raise SystemExit(f"{name}: leaves its side of the identity at {i} ({v})")
+    out = interpolate(name, knots(name))
+    if name != "A7":
+        check_rising(name, out)
+    check_side(name, out, SIDE[name])
     return out
 
 
@@ -152,13 +93,6 @@ def scale_table(ranges):
             table[i] = v
     assert None not in table
     return table
-
-
-def c_rows(values, per, indent):
-    out = ""
-    for k in range(0, len(values), per):
-        out += indent + ", ".join(str(v) for v in values[k:k + per]) + ",\n"
-    return out
 
 
 def main(path):

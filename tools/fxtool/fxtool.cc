@@ -4,8 +4,8 @@
 //   fxtool [options] IN.jpg OUT.jpg
 //     --effect NAME       the effect to run alone: smoothing (default),
 //                         toning, blemish, eyes (eyes enlargement),
-//                         slimming (face slimming), eyecircles,
-//                         eyesenhancement or blush
+//                         slimming (face slimming), deflash, teeth,
+//                         eyecircles, eyesenhancement or blush
 //     --process           run the whole Process instead, with every --level
 //     --level NAME=N      the level of an effect by the same names (default
 //                         smoothing=128)
@@ -14,6 +14,9 @@
 //                         smoothing quality (3); the type is also the
 //                         eyeliner's (1..6) and the lip sharpening's (1..3)
 //     --foundation CB,CR  the foundation colour of toning type 5 (128,128)
+//     --flash S           paint flash highlights of strength S (0..1) on the
+//                         forehead and the nose of the annotated faces first
+//                         (their size a fourteenth of the face width)
 //     --colour R,G,B      lipstick, lip liner and blush colour (default
 //                         170,40,70)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
@@ -56,11 +59,13 @@
 
 #include "beautifier_internal.h"
 #include "fx/blush.h"
+#include "fx/deflash.h"
 #include "fx/eye_lens.h"
 #include "fx/eye_tone.h"
 #include "fx/face.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
+#include "fx/teeth.h"
 #include "fx/template_render.h"
 #include "fx/templates.h"
 #include "fxkit/analysis.h"
@@ -75,6 +80,7 @@
 #include "fxkit/beautifier.h"
 #include "fxkit/effect_table.h"
 #include "fxkit/image.h"
+#include "fxkit/paint.h"
 #include "fxkit/regions.h"
 #include "zb/beautifier.h"
 
@@ -176,6 +182,18 @@ void SlimmingConfig(ZbConfig* c, uint8_t level, const Settings&) {
   c->faceSlimming = {sizeof(c->faceSlimming), level, {0, 0, 0}};
 }
 
+void DeflashRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->deflashLevel = level; }
+void DeflashConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->deflash.size = sizeof(c->deflash);
+  c->deflash.level = level;
+}
+
+void TeethRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->teethWhiteningLevel = level; }
+void TeethConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->teethWhitening.size = sizeof(c->teethWhitening);
+  c->teethWhitening.level = level;
+}
+
 // Eye circles walks the caller's faces: the records brought back to the
 // bound image.
 int32_t EyeCirclesAlone(ZbBeautifier* b) {
@@ -225,6 +243,8 @@ const ToolEffect kEffects[] = {
     {"blemish", ZB_EFFECT_BLEMISH, ApplyBlemishRemoval, BlemishRecord, BlemishConfig},
     {"eyes", ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement, EyesRecord, EyesConfig},
     {"slimming", ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming, SlimmingRecord, SlimmingConfig},
+    {"deflash", ZB_EFFECT_DEFLASH, ApplyDeflash, DeflashRecord, DeflashConfig},
+    {"teeth", ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening, TeethRecord, TeethConfig},
     {"eyecircles", ZB_EFFECT_EYE_CIRCLES, EyeCirclesAlone, EyeCirclesRecord, EyeCirclesConfig},
     {"eyesenhancement", ZB_EFFECT_EYES_ENHANCEMENT, ApplyEyesEnhancement, EnhancementRecord,
      EnhancementConfig},
@@ -280,7 +300,7 @@ bool ParseInts(const std::string& s, std::vector<int32_t>* out) {
   fprintf(stderr, "fxtool: %s\n", why);
   fprintf(stderr,
           "usage: fxtool [--effect NAME | --process] [--level NAME=N]... [--type N] [--mode N]\n"
-          "              [--quality N] [--foundation CB,CR]\n"
+          "              [--quality N] [--foundation CB,CR] [--flash S]\n"
           "              [--format nv21|nv12|i420|yuyv|uyvy|422p|444p]\n"
           "              [--annotation FILE] [--face X,Y,W,H[,eye boxes]]... [--whole-image]\n"
           "              [--colour R,G,B] [--fixture NAME] [--compare FILE] [--quality-jpeg N]\n"
@@ -503,6 +523,8 @@ int main(int argc, char** argv) {
   Settings settings;
   GtFormat format = GT_FORMAT_NV21;
   std::vector<fxkit::FaceSpec> faces;
+  std::vector<fxkit::Annotation> annotations;
+  double flash = 0;
   std::vector<FaceAnalysis> analyses;
   std::string in, out, compare, fixtureName;
   int jpegQuality = 92;
@@ -537,6 +559,8 @@ int main(int argc, char** argv) {
       if (!ParseInts(value(), &v) || v.size() != 2) Usage("bad --foundation");
       settings.foundationCb = static_cast<uint8_t>(v[0]);
       settings.foundationCr = static_cast<uint8_t>(v[1]);
+    } else if (a == "--flash") {
+      flash = atof(value().c_str());
     } else if (a == "--format") {
       if (!ParseFormat(value(), &format)) Usage("unknown format");
     } else if (a == "--annotation") {
@@ -546,6 +570,7 @@ int main(int argc, char** argv) {
       analyses.push_back(fxkit::AnnotatedFaceAnalysis(ann, static_cast<int32_t>(faces.size())));
       AddAnnotatedCheeks(&analyses.back(), ann);
       faces.push_back(fxkit::FaceFromAnnotation(ann));
+      annotations.push_back(ann);
       annotation = ann;
       annotated = true;
     } else if (a == "--fixture") {
@@ -556,6 +581,7 @@ int main(int argc, char** argv) {
           fxkit::AnnotatedFaceAnalysis(fx->annotation, static_cast<int32_t>(faces.size())));
       AddAnnotatedCheeks(&analyses.back(), fx->annotation);
       faces.push_back(fxkit::FaceFromAnnotation(fx->annotation));
+      annotations.push_back(fx->annotation);
       annotation = fx->annotation;
       annotated = true;
     } else if (a == "--render-template") {
@@ -625,6 +651,16 @@ int main(int argc, char** argv) {
   if (rendering) {
     if (!annotated) Usage("--render-template needs --fixture or --annotation");
     return RenderTemplateCommand(render, photo, annotation, out);
+  }
+  if (flash > 0) {
+    fxkit::Fixture painted;
+    painted.image = photo;
+    for (const fxkit::Annotation& ann : annotations) {
+      const int32_t sigma = ann.face.width / 14 > 1 ? ann.face.width / 14 : 1;
+      painted = fxkit::WithFlashSpots(painted, {{fxkit::ForeheadCentre(ann), sigma, flash},
+                                                {fxkit::NoseTip(ann), sigma, flash}});
+    }
+    photo = painted.image;
   }
   const fxkit::Image before = fxkit::ConvertTo(photo, format);
   fxkit::Image image = before;

@@ -238,17 +238,23 @@ struct FaceAnalysis {
 // ---------------------------------------------------------------------------
 // Per-call face record: a copy of the caller's input followed by the
 // pipeline's own fields.
+// The deflash effect's description calls highlightCount hasHighlight (it
+// holds 0 or 1 there).
 struct FaceWork {
   ZbFaceInput input;      // rectangles in detection coordinates
   GtRect admittedRect;
-  int32_t meanY, meanCb, meanCr;
-  int32_t highlightCount;
+  int32_t meanY, meanCb, meanCr;  // mean skin colour, written by deflash
+  int32_t highlightCount;         // 1 when deflash found highlights on the face
   uint32_t landmarksUsable;
   uint32_t isFace;        // 0 for a skin region appended by skin smoothing
   uint32_t regionInFace;
   GtRect workingRect;
   GtImage faceImageA;
   GtImage faceImageB;
+  // Deflash: the brightest blurred skin luma of the face and the blur size
+  // of its correction (detection pixels).
+  int32_t brightestSkinLuma;
+  uint8_t highlightBlurSize;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 #include "skin_test_support.h"
 
 #include "blemish_internal.h"
+#include "fx/deflash.h"
 #include "fx/skin.h"
+#include "gt/rect.h"
+#include "zbkit/faceregions.h"
 
 namespace skintest {
 
@@ -76,6 +79,40 @@ const fxkit::EffectUnderTest& BlemishEffect() {
   static const fxkit::EffectUnderTest e = {
       "blemish", ApplyBlemishRemoval, ConfigureBlemish, BlemishMayTouch, false,
       {ZB_OK, ZB_NOT_APPLICABLE}};
+  return e;
+}
+
+namespace {
+
+void ConfigureDeflash(ZbBeautifier* b, uint8_t level, const uint8_t*) { b->deflashLevel = level; }
+
+}  // namespace
+
+std::vector<GtRect> DeflashMayTouch(const ZbBeautifier* b) {
+  std::vector<GtRect> out;
+  if (b->detectionWidth <= 0 || b->detectionHeight <= 0) return out;
+  const int32_t sx = static_cast<int32_t>((int64_t{b->boundImage.width} << 10) / b->detectionWidth);
+  const int32_t sy = static_cast<int32_t>((int64_t{b->boundImage.height} << 10) / b->detectionHeight);
+  for (int32_t i = 0; i < b->faceWorkCount; ++i) {
+    const FaceWork& w = b->faceWork[i];
+    if (w.isFace == 0 || w.highlightCount == 0) continue;
+    // The face as the correction grows it: its working rectangle and a
+    // quarter of its width on every side.
+    GtRect r, grown, R;
+    FaceWorkRect(&w.input, &r, b->detectionWidth, b->detectionHeight);
+    const int32_t q = w.input.face.width / 4;
+    ExpandRectEven(&grown, &r, -q, -q, q, q, b->detectionWidth, b->detectionHeight);
+    ScaleRectQ10(&grown, &R, sx, sy);
+    // Walked in whole cells of the map (4 pixels), a subsampled chroma
+    // plane's last row of cells reaching a cell further down.
+    out.push_back(GtRect{R.x - 4, R.y - 4, R.width + 8, R.height + 12});
+  }
+  return out;
+}
+
+const fxkit::EffectUnderTest& DeflashEffect() {
+  static const fxkit::EffectUnderTest e = {
+      "deflash", ApplyDeflash, ConfigureDeflash, DeflashMayTouch, false, {ZB_OK}};
   return e;
 }
 

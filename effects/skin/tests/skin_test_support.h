@@ -31,6 +31,12 @@ const fxkit::EffectUnderTest& BlemishEffect();
 // Those regions (bound pixels) on a record.
 std::vector<GtRect> BlemishMayTouch(const ZbBeautifier* b);
 
+// Deflash; it may touch each highlighted face as the correction grows it
+// (the working rectangle and a quarter of the face width around it), in
+// bound pixels, to the whole cells of the highlight map.
+const fxkit::EffectUnderTest& DeflashEffect();
+std::vector<GtRect> DeflashMayTouch(const ZbBeautifier* b);
+
 // Synthetic images.
 
 // A planar 4:4:4 image filled by a function of (x, y) giving Y, U, V.

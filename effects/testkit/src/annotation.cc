@@ -161,6 +161,8 @@ Annotation CropAndScale(const Annotation& a, const GtRect& r, int32_t f) {
   o.leftUnderEye = MapRect(a.leftUnderEye, r, f);
   o.rightUnderEye = MapRect(a.rightUnderEye, r, f);
   o.contour = MapPoints(a.contour, r, f);
+  o.spots.clear();
+  for (const Circle& c : a.spots) o.spots.push_back(Circle{f * (c.x - r.x), f * (c.y - r.y), f * c.radius});
   if (a.nose.x >= 0) o.nose = MapPoint(a.nose, r, f);
   o.faceEdgeLeft = MapPoints(a.faceEdgeLeft, r, f);
   o.faceEdgeRight = MapPoints(a.faceEdgeRight, r, f);

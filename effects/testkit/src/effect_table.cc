@@ -22,6 +22,8 @@ const char* MetricName(Metric m) {
     case Metric::kDisplacement: return "displacement";
     case Metric::kCbToward: return "Cb toward";
     case Metric::kCrToward: return "Cr toward";
+    case Metric::kPeakY: return "peak Y";
+    case Metric::kLargestRiseY: return "largest rise Y";
   }
   return "?";
 }
@@ -122,6 +124,9 @@ double RowChange(const EffectRow& row, const EffectRun& run, const Annotation& a
       const double d = row.colour[2] - m.meanCrBefore;
       return fabs(d) > 1e-9 ? m.meanChangeCr / d : 0;
     }
+    case Metric::kPeakY:
+      return m.peakYBefore > 0 ? static_cast<double>(m.peakYAfter - m.peakYBefore) / m.peakYBefore : 0;
+    case Metric::kLargestRiseY: return m.largestRiseY;
     default: return 0;
   }
 }
@@ -155,11 +160,13 @@ bool Meets(Direction d, double change, double size) {
 
 void CheckRow(const EffectRow& row, const EffectRun& run, const Annotation& a,
               const std::vector<KnownMiss>& misses) {
+  if (row.onlyOn != nullptr && run.fixture.rfind(row.onlyOn, 0) != 0) return;
   int64_t pixels = 0;
   const double change = RowChange(row, run, a, &pixels);
   const bool relative = row.metric == Metric::kHighPass || row.metric == Metric::kSaturation ||
                         row.metric == Metric::kIrisRadius || row.metric == Metric::kShiftX ||
-                        row.metric == Metric::kCbToward || row.metric == Metric::kCrToward;
+                        row.metric == Metric::kCbToward || row.metric == Metric::kCrToward ||
+                        row.metric == Metric::kPeakY;
   const KnownMiss* miss = FindMiss(misses, row, run.fixture);
   const bool met = Meets(row.direction, change, row.leastSize);
   printf("  %-10s %-16s %-5s %-10s %-10s %+8.3f%s (%lld px)%s\n", row.effect->name,
@@ -184,7 +191,8 @@ bool ChromaEqual(const Image& a, const Image& b) {
 
 }  // namespace
 
-void RunEffectTable(const std::vector<EffectRow>& rows, const std::vector<KnownMiss>& misses) {
+void RunEffectTable(const std::vector<EffectRow>& rows, const std::vector<KnownMiss>& misses,
+                    const std::vector<Fixture>* fixtures) {
   std::vector<size_t> leaders;  // first row of each distinct run
   for (size_t i = 0; i < rows.size(); ++i) {
     bool seen = false;
@@ -195,7 +203,7 @@ void RunEffectTable(const std::vector<EffectRow>& rows, const std::vector<KnownM
     const EffectRow& lead = rows[l];
     const EffectUnderTest& e = *lead.effect;
     printf("%s at level %d:\n", e.name, lead.level);
-    for (const Fixture& f : AllFixtures()) {
+    for (const Fixture& f : fixtures != nullptr ? *fixtures : AllFixtures()) {
       std::vector<EffectRun> runs;
       for (GtFormat format : TableFormats()) {
         EffectRun run = RunEffect(e, lead.level, lead.colour, f, format);

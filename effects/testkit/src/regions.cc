@@ -27,6 +27,8 @@ const char* RegionName(Region r) {
     case Region::kNose: return "nose";
     case Region::kLeftFaceEdge: return "left edge";
     case Region::kRightFaceEdge: return "right edge";
+    case Region::kSpots: return "spots";
+    case Region::kImage: return "image";
   }
   return "?";
 }
@@ -274,6 +276,17 @@ Mask RegionMask(const Annotation& a, Region region, int32_t width, int32_t heigh
       }
       break;
     }
+    case Region::kSpots:
+      for (const Circle& c : a.spots) {
+        AddWhere(&m, CircleBox(c), [&](int32_t x, int32_t y) {
+          const double dx = x - c.x, dy = y - c.y;
+          return dx * dx + dy * dy <= static_cast<double>(c.radius) * c.radius;
+        });
+      }
+      break;
+    case Region::kImage:
+      AddRect(&m, GtRect{0, 0, width, height});
+      break;
   }
   return m;
 }
@@ -323,6 +336,10 @@ RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask&
     for (int32_t x = 0; x < a.width(); ++x) {
       if (!mask.inside[static_cast<size_t>(y) * mask.width + x]) continue;
       ++m.pixels;
+      const int32_t ya = a.Row(0, y)[x], yb = b.Row(0, y)[x];
+      m.peakYBefore = ya > m.peakYBefore ? ya : m.peakYBefore;
+      m.peakYAfter = yb > m.peakYAfter ? yb : m.peakYAfter;
+      m.largestRiseY = yb - ya > m.largestRiseY ? yb - ya : m.largestRiseY;
       dy += b.Row(0, y)[x] - a.Row(0, y)[x];
       du += b.Row(1, y)[x] - a.Row(1, y)[x];
       dv += b.Row(2, y)[x] - a.Row(2, y)[x];

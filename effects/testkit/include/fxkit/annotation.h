@@ -36,6 +36,9 @@ struct Annotation {
   std::vector<GtRect> background;    // plain areas far from the face
   std::vector<GtRect> hair;          // patches of hair clear of the skin
   GtRect crop{};                     // the area of the 2x fixture (width 0: none)
+  // Synthetic spots a test painted onto the photo (fxkit/paint.h); not in
+  // the files.
+  std::vector<Circle> spots;
 };
 
 // Parses an annotation file. False with the line and reason on failure.

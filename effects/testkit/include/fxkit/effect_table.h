@@ -37,7 +37,10 @@ struct EffectUnderTest {
   bool sameChromaAcross420 = true;
 };
 
-// kIrisRadius: the relative growth of each annotated iris disc, the
+// kPeakY: the relative change of the region's largest luma; kLargestRiseY:
+// the largest rise of one pixel's luma in levels (0 when none rises, so
+// kKeeps 0 says that no luma of the region rises). kIrisRadius: the
+// relative growth of each annotated iris disc, the
 // magnification of its content (ContentScale) less 1; kShiftX: the
 // horizontal motion of the region's content in face widths (ContentShift,
 // positive to the image's right); kDisplacement: the length of the content's
@@ -48,7 +51,7 @@ struct EffectUnderTest {
 // (Cr) before to the row's colour that the mean moved (1 = reached it).
 enum class Metric {
   kHighPass, kSaturation, kMeanY, kMeanCb, kMeanCr, kCbToward, kCrToward,
-  kIrisRadius, kShiftX, kDisplacement
+  kIrisRadius, kShiftX, kDisplacement, kPeakY, kLargestRiseY
 };
 enum class Direction { kFalls, kRises, kKeeps };
 const char* MetricName(Metric m);
@@ -60,11 +63,14 @@ struct EffectRow {
   Region region;
   Metric metric;
   Direction direction;
-  // High-pass energy, saturation and iris radius: the least relative change
-  // (kFalls, kRises) or the largest one (kKeeps), e.g. 0.30; the mean changes:
-  // levels; the shares toward the colour: shares, e.g. 0.33; kShiftX: face
-  // widths; kDisplacement: pixels.
+  // High-pass energy, saturation, iris radius and peak luma: the least
+  // relative change (kFalls, kRises) or the largest one (kKeeps), e.g. 0.30;
+  // the mean changes and the largest rise: levels; the shares toward the
+  // colour: shares, e.g. 0.33; kShiftX: face widths; kDisplacement: pixels.
   double leastSize;
+  // Measured only on the fixtures whose name begins with this (null: all),
+  // e.g. "astronaut" for a row about what only that photo shows.
+  const char* onlyOn = nullptr;
 };
 
 // The layouts every row runs on.
@@ -99,14 +105,17 @@ struct KnownMiss {
   double bound;  // kFalls: the change must still be <= -bound; kKeeps: |change| <= bound
 };
 
-// Runs every row on every fixture and layout (each distinct effect, level and
-// colour once per fixture and layout), with gtest expectations: the status,
+// Runs every row on every fixture (AllFixtures(), or the given ones, e.g.
+// fixtures with synthetic spots painted on) and layout (each distinct
+// effect, level and colour once per fixture and layout), with gtest
+// expectations: the status,
 // each row's direction and size, no change outside the effect's rectangles,
 // chroma untouched for luma-only effects, and equal results for the layouts
 // that hold the same samples (NV12, NV21 and I420); in a layout the effect
 // does not support, its status and an unchanged image. Prints one line per
 // row and run with the figures.
 void RunEffectTable(const std::vector<EffectRow>& rows,
-                    const std::vector<KnownMiss>& misses = {});
+                    const std::vector<KnownMiss>& misses = {},
+                    const std::vector<Fixture>* fixtures = nullptr);
 
 }  // namespace fxkit

@@ -33,6 +33,8 @@ enum class Region {
   kNose,        // a disc about the nose tip, a tenth of the face width
   kLeftFaceEdge,   // a band about the face's outline on the image's left,
   kRightFaceEdge,  // and on its right (a twelfth of the face width each way)
+  kSpots,       // the discs of the synthetic spots painted on (fxkit/paint.h)
+  kImage,       // every pixel
 };
 const char* RegionName(Region r);
 
@@ -54,6 +56,8 @@ struct RegionMetrics {
   double meanChangeY = 0, meanChangeCb = 0, meanChangeCr = 0;  // after - before
   double highPassBefore = 0, highPassAfter = 0;   // mean squared luma - 3x3 mean
   double saturationBefore = 0, saturationAfter = 0;  // mean chroma distance from 128
+  int32_t peakYBefore = 0, peakYAfter = 0;  // the largest luma
+  int32_t largestRiseY = 0;                 // the largest rise of one pixel's luma (0 if none)
   double meanCbBefore = 0, meanCrBefore = 0;
 };
 RegionMetrics MeasureRegion(const Image& before, const Image& after, const Mask& mask);
