@@ -22,9 +22,6 @@ bool HasFaceRecords(const ZbBeautifier* b) { return b->faceWork != nullptr && b-
 // effect libraries are called whatever the face records and make their own
 // tests; the pipeline's own effects first look for face records.
 int32_t EffectNotBuilt(ZbBeautifier*) { return ZB_UNSUPPORTED; }
-int32_t PipelineEffectNotBuilt(ZbBeautifier* b) {
-  return HasFaceRecords(b) ? ZB_UNSUPPORTED : ZB_NOT_APPLICABLE;
-}
 
 // Eye circles walks the caller's own face array, as Process received it.
 int32_t EyeCirclesSlot(ZbBeautifier* b) {
