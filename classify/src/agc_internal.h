@@ -80,6 +80,14 @@ int32_t AgcRefineEyes(Heap* heap, const GtImage* image, int32_t faceWidth, int32
                       int32_t* ly, int32_t* rx, int32_t* ry);
 // The five raw scores of a 32x32 patch (before ring and decision).
 void AgcScorePatch(const uint8_t patch[32 * 32], int32_t scores[kAgcScoreCount]);
+// Trimmed mean of a ring of ten scores: the sum of the slots other than the
+// first-found smallest and the first-found largest, shifted right by 3.
+int32_t AgcTrimmedMean(const int32_t ring[kAgcRingLength]);
+// The decision of a face whose pending count is positive: values from its
+// rings (trimmed means in keep mode, slot 0 in fresh mode), then the age
+// class, the gender class and both confidences; the pending count is reset.
+// Nothing happens when the pending count is not positive.
+void AgcDecide(AgcResult* r, bool keep);
 // The gradient maps of a patch at both resolutions, for training.
 struct AgcPatchMaps {
   uint16_t mag32[32 * 32];
@@ -88,6 +96,10 @@ struct AgcPatchMaps {
   uint8_t bin16[16 * 16];
 };
 void AgcPatchMapsOf(const uint8_t patch[32 * 32], AgcPatchMaps* maps);
+// The five raw scores of a patch's maps with the given ten cell tables:
+// score k = (G + H + offset k) >> 1 with wrapping 32-bit sums.
+void AgcScoreMaps(const AgcPatchMaps& maps, const AgcCellTable tables[kAgcTableCount],
+                  int32_t scores[kAgcScoreCount]);
 
 // The given first record of each table, and the cell count each trained
 // table holds.

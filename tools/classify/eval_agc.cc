@@ -1,79 +1,90 @@
-// Runs the compiled classifier (the whole run-time path: eye refinement,
-// patch, scores, decision) on the held-out faces and prints the confusion
-// matrices of the age classes and of the gender classes.
+// Measures the compiled classifier the way the run time uses it: each
+// labelled picture of one part of the shared split is decoded by the
+// binding's decoder and set in its frame, the engine's BexEngineDetectFaces
+// finds the faces (its face box and its eyes), and the classifier runs on the
+// engine's 640-pixel gray copy with the engine's configuration. Nothing of
+// the labels or teacher points reaches the classifier; the teacher points
+// only measure how far the detector's eyes lie from them.
 //
-// usage: agc_eval DATA_FOLDER
+// Faces the detector does not find are counted and left out of the
+// accuracies. A face found but not classified (its sampling region leaves the
+// picture) answers age and gender 0 and counts as undecided.
+//
+// usage: agc_eval DATA_ROOT [--part validation|test] [--threads N] [--limit N]
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
-#include "agc/classifier.h"
 #include "agc_data.h"
+#include "agc_report.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DATA_FOLDER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s DATA_ROOT [--part validation|test] [--threads N] [--limit N]\n",
+                 argv[0]);
     return 2;
   }
-  AgcInstance* inst = nullptr;
-  if (AgcCreate(AgcGetModule(), &DefaultHeap, &inst) != ZB_OK) return 1;
-  const AgcConfig cfg = {12, 100, 1};  // as the engine configures it
-  if (AgcConfigure(inst, &cfg) != ZB_OK) return 1;
-  auto idx = [](int c) { return c == 4 ? 0 : c == 2 ? 1 : c == 1 ? 2 : 3; };
-  int age[3][4] = {}, gender[2][3] = {}, unclassified = 0, faces = 0;
-  int answered = 0, answeredOk = 0;
-  AgcForEachFace(argv[1], 20, 0, [&](const AgcFace& f) {
-    if (!f.heldOut) return;
-    ++faces;
-    GtImage img{GT_FORMAT_GRAY, f.width, f.height,
-                {{f.width, const_cast<uint8_t*>(f.gray.data())}, {}, {}, {}}};
-    AgcFaceInput in = {40,
-                       f.boxX,
-                       f.boxY,
-                       f.boxW,
-                       f.boxH,
-                       static_cast<int32_t>(f.lx + 0.5),
-                       static_cast<int32_t>(f.ly + 0.5),
-                       static_cast<int32_t>(f.rx + 0.5),
-                       static_cast<int32_t>(f.ry + 0.5),
-                       1};
-    if (AgcProcess(inst, 3, &in, 1, &img) != ZB_OK) return;
-    int32_t valid = 0, ac = 0, gc = 0, conf = 0;
-    AgcGetFaceValid(inst, 0, &valid);
-    AgcGetAge(inst, 0, &ac, &conf);
-    AgcGetGender(inst, 0, &gc, &conf);
-    if (!valid) {
-      ++unclassified;
-      return;
+  const std::string root = argv[1];
+  toolsplit::Part part = toolsplit::kValidation;
+  int threads = 6, limit = 0;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--part")) {
+      const std::string p = argv[i + 1];
+      if (p == "test") part = toolsplit::kTest;
+      else if (p == "validation") part = toolsplit::kValidation;
+      else if (p == "train") part = toolsplit::kTrain;
+      else return 2;
     }
-    const int truth = AgcAgeClassOfAge(f.age);
-    age[idx(truth)][idx(ac)]++;
-    // Gender over the faces whose true age class gets a gender.
-    if (truth == 4 || truth == 2) {
-      gender[f.gender == 1 ? 0 : 1][gc == 16 ? 0 : gc == 8 ? 1 : 2]++;
-    }
-    if (gc != 0) {
-      answered++;
-      answeredOk += gc == AgcGenderClassOfLabel(f.gender);
+    if (!std::strcmp(argv[i], "--threads")) threads = std::stoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--limit")) limit = std::stoi(argv[i + 1]);
+  }
+  AgcQuietLog();
+  std::vector<AgcPicture> pics;
+  for (const AgcPicture& p : AgcListPictures(root, limit))
+    if (p.part == part) pics.push_back(p);
+
+  struct Outcome {
+    bool read = false, found = false;
+    AgcAnswer answer;
+    double eyeErr = -1;
+  };
+  std::vector<Outcome> out(pics.size());
+  AgcParallelFor(static_cast<int32_t>(pics.size()), threads, [&](int32_t i) {
+    AgcYuyv photo;
+    int32_t frame = 0;
+    if (!AgcLoadPhoto(root, pics[i], false, &photo, &frame)) return;
+    out[i].read = true;
+    AgcEngineView view;
+    if (!AgcEngineViewOf(photo, &view) || view.chosen < 0) return;
+    out[i].found = true;
+    AgcClassifyView(view, &out[i].answer);
+    const AgcPicture& p = pics[i];
+    if (p.hasTeacher && view.lx != 0 && view.rx != 0) {
+      const double tlx = p.tlx + frame, tly = p.tly + frame, trx = p.trx + frame,
+                   tr_y = p.try_ + frame;
+      const double d = std::hypot(trx - tlx, tr_y - tly);
+      const double e = (std::hypot(view.lx - tlx, view.ly - tly) +
+                        std::hypot(view.rx - trx, view.ry - tr_y)) / 2;
+      if (d > 0) out[i].eyeErr = e / d;
     }
   });
-  int ok = 0, all = 0;
-  std::printf("held-out faces %d, not classified %d\n", faces, unclassified);
-  std::printf("age classes (rows truth, columns answer):\n        4     2     1  undecided\n");
-  for (int r = 0; r < 3; ++r) {
-    std::printf("  %d: %5d %5d %5d %5d\n", r == 0 ? 4 : r == 1 ? 2 : 1, age[r][0], age[r][1],
-                age[r][2], age[r][3]);
-    ok += age[r][r];
-    for (int c = 0; c < 4; ++c) all += age[r][c];
+
+  AgcTally packs[2], total;
+  for (size_t i = 0; i < pics.size(); ++i) {
+    const AgcPicture& p = pics[i];
+    for (AgcTally* t : {&packs[p.pack == "utk200" ? 0 : 1], &total}) {
+      ++t->pictures;
+      if (!out[i].read) ++t->unreadable;
+      else if (!out[i].found) ++t->notFound;
+      else t->Add(p, out[i].answer);
+      if (out[i].eyeErr >= 0) t->AddEyeError(out[i].eyeErr);
+    }
   }
-  std::printf("age accuracy %.3f over %d faces\n", all ? double(ok) / all : 0.0, all);
-  std::printf("gender, faces of age classes 4 and 2 (rows truth female/male, columns 16/8/0):\n");
-  const int gall = gender[0][0] + gender[0][1] + gender[0][2] + gender[1][0] + gender[1][1] +
-                   gender[1][2];
-  std::printf("  female: %5d %5d %5d\n  male:   %5d %5d %5d\n", gender[0][0], gender[0][1],
-              gender[0][2], gender[1][0], gender[1][1], gender[1][2]);
-  std::printf("gender accuracy %.3f over %d faces\n",
-              gall ? double(gender[0][0] + gender[1][1]) / gall : 0.0, gall);
-  std::printf("gender accuracy %.3f over the %d faces answered with a gender (any age)\n",
-              answered ? double(answeredOk) / answered : 0.0, answered);
-  AgcDestroy(inst);
+  std::printf("part %s\n", toolsplit::PartName(part));
+  AgcPrintTally("utk200", packs[0]);
+  AgcPrintTally("utkmore", packs[1]);
+  AgcPrintTally("both packs", total);
   return 0;
 }
