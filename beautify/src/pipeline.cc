@@ -6,9 +6,10 @@
 #include "analysis.h"
 #include "fx/blush.h"
 #include "fx/deflash.h"
+#include "fx/eye_lens.h"
+#include "fx/eye_makeup.h"
 #include "fx/eye_tone.h"
 #include "fx/face.h"
-#include "fx/eye_lens.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
 #include "fx/teeth.h"
@@ -18,10 +19,9 @@ namespace {
 
 bool HasFaceRecords(const ZbBeautifier* b) { return b->faceWork != nullptr && b->faceWorkCount > 0; }
 
-// Slots whose effect is not built yet. The routines of the skin and face
-// effect libraries are called whatever the face records and make their own
-// tests; the pipeline's own effects first look for face records.
-int32_t EffectNotBuilt(ZbBeautifier*) { return ZB_UNSUPPORTED; }
+// The routines of the skin and face effect libraries are called whatever the
+// face records and make their own tests; the pipeline's own effects first
+// look for face records.
 
 // Eye circles walks the caller's own face array, as Process received it.
 int32_t EyeCirclesSlot(ZbBeautifier* b) {
@@ -75,13 +75,13 @@ void BuildFaceAnalysisCache(ZbBeautifier* b) {
 }  // namespace
 
 const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
-    {ZB_EFFECT_CATCHLIGHT, EffectNotBuilt},
-    {ZB_EFFECT_EYESHADOW, EffectNotBuilt},
+    {ZB_EFFECT_CATCHLIGHT, ApplyCatchlight},
+    {ZB_EFFECT_EYESHADOW, ApplyEyeshadow},
     {ZB_EFFECT_LIPSTICK, ApplyLipstick},
     {ZB_EFFECT_LIPLINER, ApplyLipliner},
     {ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening},
     {ZB_EFFECT_EYELINER, ApplyEyeliner},
-    {ZB_EFFECT_MASCARA, EffectNotBuilt},
+    {ZB_EFFECT_MASCARA, ApplyMascara},
     {ZB_EFFECT_EYE_CIRCLES, EyeCirclesSlot},
     {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
     {ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening},

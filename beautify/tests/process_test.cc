@@ -174,8 +174,9 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 // is built and finds no skin in the patterned image; skin toning, blemish
 // removal, eyes enlargement, face slimming, teeth whitening, deflash, eye
 // circles, eyes enhancement and blush are built and left off here (their own
-// tests run them through Process); the lip effects and the eyeliner are
-// built and find no face with landmarks.
+// tests run them through Process); the lip effects, the eyeliner, the
+// eyeshadow and mascara are built and find no face with landmarks, the
+// catchlight no analysed iris pair.
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
@@ -198,8 +199,12 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
     EXPECT_EQ(r, ZB_PARTIAL);
     for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
       const bool lipsOrLiner = e == ZB_EFFECT_LIPSTICK || e == ZB_EFFECT_LIPLINER ||
-                               e == ZB_EFFECT_LIPSHARPENING || e == ZB_EFFECT_EYELINER;
-      const int32_t want = e == ZB_EFFECT_SKIN_SMOOTHING || lipsOrLiner ? ZB_NOT_APPLICABLE
+                               e == ZB_EFFECT_LIPSHARPENING || e == ZB_EFFECT_EYELINER ||
+                               e == ZB_EFFECT_EYESHADOW || e == ZB_EFFECT_MASCARA;
+      // The catchlight finds faces without an accepted iris pair: done, with
+      // nothing to draw.
+      const int32_t want = e == ZB_EFFECT_CATCHLIGHT ? (withFaces ? ZB_OK : ZB_NOT_APPLICABLE)
+                           : e == ZB_EFFECT_SKIN_SMOOTHING || lipsOrLiner ? ZB_NOT_APPLICABLE
                            : e == ZB_EFFECT_SKIN_TONING || e == ZB_EFFECT_BLEMISH ||
                                      e == ZB_EFFECT_EYES_ENLARGEMENT ||
                                      e == ZB_EFFECT_FACE_SLIMMING ||
@@ -708,8 +713,10 @@ TEST(Pipeline, EveryAllocationFailure) {
   // Skin smoothing, whose region search allocates per region of the noise
   // image, skin toning, blemish removal, the two warps, teeth whitening and
   // deflash, which change the image, have their own sweeps with the effects;
-  // so have the lip effects, the eyeliner, eye circles, eyes enhancement and
-  // blush.
+  // so have the lip effects, the eyeliner, the eyeshadow, mascara, eye
+  // circles, eyes enhancement and blush. The catchlight stays on: its level
+  // makes the call's analysis run the eye step, and it finds no accepted iris
+  // pair here, so it draws nothing.
   c.smoothing.level = 0;
   c.toning.level = 0;
   c.blemish.level = 0;
@@ -718,6 +725,7 @@ TEST(Pipeline, EveryAllocationFailure) {
   c.teethWhitening.level = 0;
   c.deflash.level = 0;
   c.lipstick.level = c.lipliner.level = c.lipSharpening.level = c.eyeliner.level = 0;
+  c.eyeshadow.level = c.mascara.level = 0;
   c.eyeCircles.level = c.eyesEnhancement.level = c.blush.level = 0;
   int64_t allocs = ForEachAllocationFailure(
       [&](TestHeap& heap) {

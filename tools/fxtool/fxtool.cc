@@ -12,12 +12,14 @@
 //     --type N, --mode N, --quality N
 //                         smoothing or toning type (1), mode (1) and
 //                         smoothing quality (3); the type is also the
-//                         eyeliner's (1..6) and the lip sharpening's (1..3)
+//                         eyeliner's (1..6), the lip sharpening's (1..3),
+//                         the catchlight's (1..5), the eyeshadow's (1..4)
+//                         and the mascara's (1..6, upper and lower lashes)
 //     --foundation CB,CR  the foundation colour of toning type 5 (128,128)
 //     --flash S           paint flash highlights of strength S (0..1) on the
 //                         forehead and the nose of the annotated faces first
 //                         (their size a fourteenth of the face width)
-//     --colour R,G,B      lipstick, lip liner and blush colour (default
+//     --colour R,G,B      lipstick, lip liner, eyeshadow and blush colour (default
 //                         170,40,70)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
@@ -61,6 +63,7 @@
 #include "fx/blush.h"
 #include "fx/deflash.h"
 #include "fx/eye_lens.h"
+#include "fx/eye_makeup.h"
 #include "fx/eye_tone.h"
 #include "fx/face.h"
 #include "fx/mesh_warp.h"
@@ -144,6 +147,33 @@ void EyelinerRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
 }
 void EyelinerConfig(ZbConfig* c, uint8_t level, const Settings& s) {
   c->eyeliner = {sizeof(c->eyeliner), level, static_cast<uint8_t>(s.type), {0, 0}};
+}
+// Catchlight (the type its shape, 1..5), eyeshadow (the type 1..4, the
+// colour for all three layers) and mascara (the type for the upper and the
+// lower lashes, 1..6).
+void CatchlightRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->catchlightLevel = level;
+  b->catchlightType = s.type;
+}
+void CatchlightConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->catchlight = {sizeof(c->catchlight), level, {0, 0, 0}, s.type};
+}
+void EyeshadowRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->eyeshadowLevel = level;
+  b->eyeshadowType = s.type;
+  for (auto& colour : b->eyeshadowColours) Ycc(s, colour);
+}
+void EyeshadowConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->eyeshadow = {sizeof(c->eyeshadow), level, static_cast<uint8_t>(s.type), {}, 0};
+  for (auto& colour : c->eyeshadow.colours) memcpy(colour, s.rgb, 3);
+}
+void MascaraRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->mascaraLevel = level;
+  b->mascaraTopType = b->mascaraBottomType = static_cast<uint8_t>(s.type);
+}
+void MascaraConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->mascara = {sizeof(c->mascara), level, static_cast<uint8_t>(s.type),
+                static_cast<uint8_t>(s.type), 0};
 }
 
 void ToningRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
@@ -239,6 +269,9 @@ const ToolEffect kEffects[] = {
     {"lipsharpening", ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening, SharpeningRecord,
      SharpeningConfig},
     {"eyeliner", ZB_EFFECT_EYELINER, ApplyEyeliner, EyelinerRecord, EyelinerConfig},
+    {"catchlight", ZB_EFFECT_CATCHLIGHT, ApplyCatchlight, CatchlightRecord, CatchlightConfig},
+    {"eyeshadow", ZB_EFFECT_EYESHADOW, ApplyEyeshadow, EyeshadowRecord, EyeshadowConfig},
+    {"mascara", ZB_EFFECT_MASCARA, ApplyMascara, MascaraRecord, MascaraConfig},
     {"toning", ZB_EFFECT_SKIN_TONING, ApplySkinToning, ToningRecord, ToningConfig},
     {"blemish", ZB_EFFECT_BLEMISH, ApplyBlemishRemoval, BlemishRecord, BlemishConfig},
     {"eyes", ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement, EyesRecord, EyesConfig},

@@ -213,6 +213,8 @@ struct FaceAnalysis {
   EyeRecord rightEye;
   int32_t eyesFaceWidth;
   uint32_t eyesValid;
+  // The catchlight's saved geometry (the effect's eye A and B, its ready
+  // flag catchlightValid; upperLid and lowerLid bound the visible iris).
   uint32_t catchlightEyesReserved;  // the catchlight's copy of eyesReserved
   EyeRecord catchlightLeftEye;
   EyeRecord catchlightRightEye;

@@ -7,60 +7,13 @@
 #include "fx/template_render.h"
 #include "fx/templates.h"
 #include "gt/colourstats.h"
-#include "gt/eyepolygons.h"
 #include "gt/image.h"
+#include "eye_mesh.h"
 #include "lip_internal.h"
-#include "zbkit/spline.h"
 
-namespace {
-
-bool RecordHasMesh(const TemplateRecord& r) {
-  return r.outlineIndices != nullptr && r.outlineCount > 0 && r.points != nullptr &&
-         r.triangles != nullptr && r.triangleCount > 0;
-}
-
-// The box of the face's points named by the record's mesh, limited to the
-// image (x and y from 0, the far edges at W - 1 and H - 1); false when it
-// holds no pixel of the image.
-bool MeshBox(const TemplateRecord& record, const GtPoint* lm, int32_t W, int32_t H, GtRect* out) {
-  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  for (int32_t k = 0; k < record.outlineCount; ++k) {
-    const GtPoint p = lm[record.outlineIndices[k]];
-    if (k == 0 || p.x < x0) x0 = p.x;
-    if (k == 0 || p.x > x1) x1 = p.x;
-    if (k == 0 || p.y < y0) y0 = p.y;
-    if (k == 0 || p.y > y1) y1 = p.y;
-  }
-  if (x0 < 0) x0 = 0;
-  if (y0 < 0) y0 = 0;
-  if (x1 > W - 1) x1 = W - 1;
-  if (y1 > H - 1) y1 = H - 1;
-  if (x1 < x0 || y1 < y0) return false;
-  *out = GtRect{static_cast<int32_t>(x0), static_cast<int32_t>(y0),
-                static_cast<int32_t>(x1 + 1 - x0), static_cast<int32_t>(y1 + 1 - y0)};
-  return true;
-}
-
-// The face's destination points of both eye meshes: the polygons around the
-// eyes and the two lid curves of each eye. ZB_NOT_APPLICABLE when the first
-// eye's corners lie too far apart for the polygons, ZB_NO_MEMORY when a
-// curve has no scratch memory; the buffer then holds stale points, which
-// would draw the template somewhere else.
-int32_t PlaceEyePoints(ZbBeautifier* b, GtPoint* lm) {
-  const int64_t dx = static_cast<int64_t>(lm[12].x) - lm[15].x;
-  const int64_t dy = static_cast<int64_t>(lm[12].y) - lm[15].y;
-  if (dx >= 32768 || dx <= -32768 || dy >= 32768 || dy <= -32768) return ZB_NOT_APPLICABLE;
-  BuildEyePolygons(lm);
-  const int32_t curves[4][5] = {
-      {15, 16, 17, 12, 100}, {15, 14, 13, 12, 106}, {18, 19, 20, 21, 150}, {18, 23, 22, 21, 156}};
-  for (const auto& c : curves) {
-    const int32_t r = ResampleCurve6(b, lm, c[0], c[1], c[2], c[3], c[4]);
-    if (r != ZB_OK) return r;
-  }
-  return ZB_OK;
-}
-
-}  // namespace
+using fxeye::MeshBox;
+using fxeye::PlaceEyePoints;
+using fxeye::RecordHasMesh;
 
 int32_t EyelinerDarkLevel(ZbBeautifier* b, const FaceWork* face, const TemplateRecord* first,
                           const TemplateRecord* second, int32_t* level) {

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "gt/faceregions.h"
 #include "gt/fixmath.h"
 #include "gt/rect.h"
@@ -98,6 +100,17 @@ FaceAnalysis AnnotatedFaceAnalysis(const Annotation& a, int32_t id) {
   r.contour.refCentreY = centre.y;
   r.contour.contourValid = 1;
   r.contour.quadSet = 1;
+  // The catchlight's copy of the eye pair, the whole annotated iris as its
+  // visible part.
+  r.catchlightLeftEye = r.leftEye;
+  r.catchlightRightEye = r.rightEye;
+  for (EyeRecord* copy : {&r.catchlightLeftEye, &r.catchlightRightEye}) {
+    copy->upperLid = copy->irisY - copy->irisRadius;
+    copy->lowerLid = copy->irisY + copy->irisRadius;
+  }
+  r.catchlightFaceWidth = a.face.width;
+  r.catchlightDone = 1;
+  r.catchlightValid = 1;
   return r;
 }
 

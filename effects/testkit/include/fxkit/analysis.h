@@ -20,7 +20,10 @@ namespace fxkit {
 //   centre, turned by the eye angle; the skin reach on either side of the eye
 //   midpoint taken from the annotated contour's sides at the eye line,
 //   clamped to 1.5..2.2 eye distances and halved towards the inner bound as
-//   the estimation does; contourValid and quadSet 1.
+//   the estimation does; contourValid and quadSet 1;
+// - the catchlight's copies of the two eye records, the visible iris from
+//   its top to its bottom (upperLid, lowerLid), catchlightFaceWidth the face
+//   width, catchlightDone and catchlightValid 1.
 // Everything else is zero.
 FaceAnalysis AnnotatedFaceAnalysis(const Annotation& a, int32_t id);
 
