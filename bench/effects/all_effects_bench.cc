@@ -5,9 +5,10 @@
 // timing, as Java calls them before processing; each timed call restores the
 // photo (untimed) and runs the beautifier's Process exactly as the engine's
 // face processing does. Counters as in bench_scene.h, plus applied (the
-// number of effects that reported 0), result (Process's own result) and
-// faces (the faces the detector found); peak_bytes counts the call's own
-// allocations above what the engine held before it.
+// number of effects that reported 0), not_applicable (those that reported
+// 97), result (Process's own result) and faces (the faces the detector
+// found); peak_bytes counts the call's own allocations above what the engine
+// held before it.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -56,7 +57,7 @@ void BM_AllEffectsProcess(benchmark::State& state) {
     state.SkipWithError("cannot configure");
     return;
   }
-  int32_t result = 0, applied = 0;
+  int32_t result = 0, applied = 0, nothing = 0;
   int64_t peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -70,9 +71,12 @@ void BM_AllEffectsProcess(benchmark::State& state) {
     state.ResumeTiming();
     EffectReport* report = nullptr;
     result = b->methods->Process(b, 0, nullptr, &work.img, inputs, n, &report, nullptr, nullptr);
-    applied = 0;
+    applied = nothing = 0;
     if (report != nullptr) {
-      for (int32_t k = 0; k < ZB_EFFECT_COUNT; ++k) applied += report->statuses[k] == ZB_OK;
+      for (int32_t k = 0; k < ZB_EFFECT_COUNT; ++k) {
+        applied += report->statuses[k] == ZB_OK;
+        nothing += report->statuses[k] == ZB_NOT_APPLICABLE;
+      }
     }
     ReleaseEffectReport(report);
     peak = std::max(peak, heap.peak - base);
@@ -82,6 +86,7 @@ void BM_AllEffectsProcess(benchmark::State& state) {
   BexEngineDestroy(e);
   SetCounters(state, sc, work, peak);
   state.counters["applied"] = applied;
+  state.counters["not_applicable"] = nothing;
   state.counters["result"] = result;
   state.counters["faces"] = n;
 }
