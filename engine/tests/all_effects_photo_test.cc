@@ -1,7 +1,7 @@
 // All seventeen effects at once on the sample photos, as Java drives them:
 // the engine's detector, landmark fitter and face analysis, then one Process
 // with every level at 128 (types, modes and colours at middle values). The
-// call folds the effect statuses the way the engine specifies (0, or 99 when
+// call folds the effect statuses as Process does (0, or 99 when
 // an effect found nothing to work on); every report slot holds a status an
 // effect may report; the image changes only near the faces.
 //
