@@ -1,9 +1,9 @@
 // All seventeen effects at once on the sample photos, as Java drives them:
 // the engine's detector, landmark fitter and face analysis, then one Process
-// with every level at 128 (types, modes and colours at middle values). The
-// call folds the effect statuses as Process does (0, or 99 when
-// an effect found nothing to work on); every report slot holds a status an
-// effect may report; the image changes only near the faces.
+// with every level at 128 (types, modes and colours at middle values).
+// Process returns 0, or 99 when an effect found nothing to work on, and the
+// engine's face processing returns the same; every report slot holds a status
+// an effect may report; the image changes only near the faces.
 //
 // Where the effects may write: the face-bound effects (make-up, eyes, teeth,
 // blemishes, deflash, blush) stay inside the face box, deflash's spot map
