@@ -93,12 +93,21 @@ void LmxLevelSearch(Heap* heap, const uint8_t* patch, int32_t side, int32_t* p,
   uint16_t* h = static_cast<uint16_t*>(HeapAlloc(heap, 72 * sizeof(uint16_t)));
   if (map && block && h) {
     memset(map, 0, mapBytes);
+    // The blocks' gradients once for the whole window when it lies inside
+    // the patch (a block position is whole pixels from the first).
+    LmxGradientWindow win;
+    const int32_t cols = ((2 * rx) >> 10) + 2, rows = ((2 * ry) >> 10) + 2;
+    win.Build(patch, side, (LmxAdd(p[0], -rx) >> 10) - 5, (LmxAdd(p[1], -ry) >> 10) - 5, cols, rows);
     for (int32_t oy = -ry; oy <= ry; oy += 1024) {
       for (int32_t ox = -rx; ox <= rx; ox += step) {
-        LmxCopyBlock(patch, side, (LmxAdd(p[0], ox) >> 10) - 5, (LmxAdd(p[1], oy) >> 10) - 5,
-                     block);
-        if (variant == 0) LmxOrientationHistogramShifted(block, h);
-        else LmxOrientationHistogram(block, h);
+        const int32_t bx = (LmxAdd(p[0], ox) >> 10) - 5, by = (LmxAdd(p[1], oy) >> 10) - 5;
+        if (win.ok && bx >= win.left && by >= win.top && bx - win.left < cols && by - win.top < rows) {
+          win.Histogram(bx, by, variant != 0, h);
+        } else {
+          LmxCopyBlock(patch, side, bx, by, block);
+          if (variant == 0) LmxOrientationHistogramShifted(block, h);
+          else LmxOrientationHistogram(block, h);
+        }
         int32_t s = 0;
         for (int j = 0; j < 72; ++j) s = LmxAdd(s, LmxMul(w[j], h[j]) >> 10);
         map[((oy + ry) >> 10) * W + ((ox + rx) >> 10)] = s;

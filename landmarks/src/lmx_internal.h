@@ -64,6 +64,22 @@ void LmxStabilise(LmxFaceState* state, const int32_t* start, int32_t imageWidth)
 // Orientation histograms and the level-1 displacement search.
 
 int32_t LmxOrientationHistogram(const uint8_t* block, uint16_t* out);
+// The gradients of a search window's blocks computed once: Build takes the
+// top-left corner of the first 12 x 12 block and the count of block
+// positions across and down (whole pixels apart); it refuses windows whose
+// blocks would read past the patch or that are too large, and then the
+// searches copy and histogram each block as before. Histogram gives the same
+// 72 words as the block's LmxOrientationHistogram(Shifted).
+struct LmxGradientWindow {
+  static constexpr int32_t kMaxPixels = 4096;
+  bool ok = false;
+  int32_t left = 0, top = 0, stride = 0;
+  uint16_t mag[kMaxPixels];
+  uint8_t index[kMaxPixels];
+  bool Build(const uint8_t* patch, int32_t side, int32_t blockLeft, int32_t blockTop, int32_t cols,
+             int32_t rows);
+  void Histogram(int32_t blockLeft, int32_t blockTop, bool plain, uint16_t* out) const;
+};
 int32_t LmxOrientationHistogramShifted(const uint8_t* block, uint16_t* out);
 // Copies the 12 x 12 block with top-left pixel (left, top) of a side x side
 // patch into block; positions outside the patch take the nearest edge pixel.
@@ -109,6 +125,11 @@ struct LmxPatchTransform {
   int32_t regionScale;  // region side * 1024 / patch side
 };
 
+// The crop's first resampling: the in-image part of the square region
+// (left, top, side; scale = side * 1024 / n) area-averaged into the n x n
+// work image, whose pixels outside the image are left as they are.
+int32_t LmxShrinkRegion(Heap* heap, const GtImage* image, int64_t left, int64_t top, int64_t side,
+                        int32_t scale, int32_t n, uint8_t* work);
 int32_t LmxCropPatch(LmxFaceNode* face, const GtImage* image, int32_t side, uint8_t* patch,
                      int32_t* points, LmxPatchTransform* transform, const int32_t* meanShape,
                      int32_t centroidX, int32_t centroidY, int32_t level);

@@ -125,10 +125,137 @@ int32_t RegionAndPoints(const LmxFaceNode* face, const LevelGeometry& g, int32_t
   return ZB_OK;
 }
 
+// sum[k] += p[k] for k < n.
+void AddPixels(uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n) {
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (int j = 0; j < 16; ++j) sum[k + j] = static_cast<uint16_t>(sum[k + j] + p[k + j]);
+  }
+  for (; k < n; ++k) sum[k] = static_cast<uint16_t>(sum[k] + p[k]);
+}
+
+// A pixel times a weight of at most 256 fits 16 bits (255 x 256 = 65280),
+// which lets the products be formed eight or sixteen to a vector.
+inline uint16_t Weighed(uint8_t p, uint16_t w) { return static_cast<uint16_t>(p * w); }
+
+// col[k] += sum[k] * 256 + p[k] * w, sum[k] = 0 for k < n.
+void FoldRow(uint32_t* __restrict col, uint16_t* __restrict sum, const uint8_t* __restrict p, int64_t n,
+             uint32_t w) {
+  const uint16_t w16 = static_cast<uint16_t>(w);
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (int j = 0; j < 16; ++j) {
+      col[k + j] += (static_cast<uint32_t>(sum[k + j]) << 8) + Weighed(p[k + j], w16);
+      sum[k + j] = 0;
+    }
+  }
+  for (; k < n; ++k) {
+    col[k] += (static_cast<uint32_t>(sum[k]) << 8) + Weighed(p[k], w16);
+    sum[k] = 0;
+  }
+}
+
+// col[k] = p[k] * w for k < n.
+void SetRow(uint32_t* __restrict col, const uint8_t* __restrict p, int64_t n, uint32_t w) {
+  const uint16_t w16 = static_cast<uint16_t>(w);
+  int64_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    for (int j = 0; j < 16; ++j) col[k + j] = Weighed(p[k + j], w16);
+  }
+  for (; k < n; ++k) col[k] = Weighed(p[k], w16);
+}
+
+// The Q8 area average of ShrinkRegion, rows first: each input row is added
+// into per-column sums with its vertical weight, and only at the end of an
+// output row are the column sums weighed into output columns. Every term is
+// the same product of a pixel and its two weights, summed modulo 2^32, as in
+// the pixel-by-pixel loop (kept below for when this one's buffer is not to be
+// had), so the averages are the same to the bit; each pixel is touched once
+// instead of through a column loop per input row. Whole rows (weight 256)
+// are first summed as plain pixels in 16 bits: an output row spans at most
+// sy / 256 + 1 input rows, fewer than 257 (257 x 255 fits) where this is
+// used. False when the buffer cannot be allocated.
+bool ShrinkQ8(Heap* heap, const uint8_t* src, int64_t stride, int64_t r0, int64_t c0, int64_t rows,
+              int64_t cols, int64_t outRows, int64_t outCols, uint64_t sx, uint64_t sy,
+              uint64_t inv, int64_t rowOff, int64_t colOff, int32_t n, uint8_t* work) {
+  // Column plan: output column oc takes the rest (256 - in) of the previous
+  // column's last input column, `full` whole input columns from `first`
+  // (weight 256), then the next column with weight `in`.
+  struct Plan {
+    int32_t first, full;
+    uint32_t in, carry;
+  };
+  if (sy > 200 * 256) return false;
+  const uint64_t bytes = static_cast<uint64_t>(outCols) * sizeof(Plan) + static_cast<uint64_t>(cols) * 6 + 8;
+  if (bytes > 0x7fffffff) return false;
+  void* block = HeapAlloc(heap, static_cast<uint32_t>(bytes));
+  if (!block) return false;
+  Plan* plan = static_cast<Plan*>(block);
+  uint32_t* col = reinterpret_cast<uint32_t*>(plan + outCols);
+  uint16_t* pixels = reinterpret_cast<uint16_t*>(col + cols);
+  int64_t c = 0;
+  uint32_t carry = 0;
+  for (int64_t oc = 0; oc < outCols; ++oc) {
+    const uint64_t end = static_cast<uint64_t>(oc + 1) * sx;
+    plan[oc].carry = carry;
+    plan[oc].first = static_cast<int32_t>(c);
+    while (c < cols && (static_cast<uint64_t>(c + 1) << 8) <= end) ++c;
+    plan[oc].full = static_cast<int32_t>(c - plan[oc].first);
+    plan[oc].in = 0;
+    carry = 0;
+    if (c < cols && (static_cast<uint64_t>(c) << 8) < end) {
+      plan[oc].in = static_cast<uint32_t>(end - (static_cast<uint64_t>(c) << 8));
+      carry = 256 - plan[oc].in;
+      ++c;
+    }
+  }
+  const int64_t used = c;  // columns past these weigh nothing
+  // Output columns that land in the work image.
+  const int64_t ocLo = colOff < 0 ? -colOff : 0, ocHi = n - colOff < outCols ? n - colOff : outCols;
+  memset(col, 0, static_cast<size_t>(used) * 4);
+  memset(pixels, 0, static_cast<size_t>(used) * 2);
+  uint64_t rowEnd = sy;
+  int64_t orow = 0;
+  for (int64_t r = 0; r < rows && orow < outRows; ++r) {
+    const uint8_t* p = src + (r0 + r) * stride + c0;
+    const uint64_t top = static_cast<uint64_t>(r) << 8, bot = top + 256;
+    if (bot < rowEnd) {
+      AddPixels(pixels, p, used);
+      continue;
+    }
+    const uint32_t vin = static_cast<uint32_t>(rowEnd - top), vover = 256 - vin;
+    FoldRow(col, pixels, p, used, vin);
+    const int64_t y = rowOff + orow;
+    if (y >= 0 && y < n) {
+      uint8_t* out = work + y * n;
+      for (int64_t oc = ocLo; oc < ocHi; ++oc) {
+        const Plan& pl = plan[oc];
+        const uint32_t* q = col + pl.first;
+        uint32_t whole = 0;
+        for (int32_t k = 0; k < pl.full; ++k) whole += q[k];
+        uint32_t sum = whole << 8;
+        if (pl.in != 0) sum += q[pl.full] * pl.in;
+        if (pl.carry != 0) sum += q[-1] * pl.carry;
+        const uint32_t v = static_cast<uint32_t>((static_cast<uint64_t>(sum) * inv) >> 32);
+        out[colOff + oc] = static_cast<uint8_t>(v > 255 ? 255 : v);
+      }
+    }
+    SetRow(col, p, used, vover);
+    ++orow;
+    rowEnd += sy;
+  }
+  HeapFree(heap, block);
+  return true;
+}
+
+}  // namespace
+
 // First resampling: the in-image part of the region shrunk into the n x n
 // work image by area averaging.
-int32_t ShrinkRegion(Heap* heap, const GtImage* image, const Region& rg, int32_t n,
-                     uint8_t* work) {
+
+int32_t LmxShrinkRegion(Heap* heap, const GtImage* image, int64_t regionLeft, int64_t regionTop,
+                        int64_t regionSide, int32_t scale, int32_t n, uint8_t* work) {
+  const Region rg = {regionLeft, regionTop, regionSide, scale};
   const int64_t c0 = rg.left > 0 ? rg.left : 0, r0 = rg.top > 0 ? rg.top : 0;
   const int64_t c1 = rg.left + rg.side < image->width ? rg.left + rg.side : image->width;
   const int64_t r1 = rg.top + rg.side < image->height ? rg.top + rg.side : image->height;
@@ -162,6 +289,11 @@ int32_t ShrinkRegion(Heap* heap, const GtImage* image, const Region& rg, int32_t
     // Q8: a full pixel weighs 256 in each direction.
     memset(acc, 0, static_cast<size_t>(outCols * 4));
     const uint64_t inv = (1ULL << 32) / (sx * sy);
+    if (ShrinkQ8(heap, src, stride, r0, c0, rows, cols, outRows, outCols, sx, sy, inv, rowOff, colOff, n,
+                 work)) {
+      HeapFree(heap, acc);
+      return ZB_OK;
+    }
     uint64_t rowEnd = sy;
     int64_t orow = 0;
     for (int64_t r = 0; r < rows && orow < outRows; ++r) {
@@ -244,6 +376,8 @@ int32_t ShrinkRegion(Heap* heap, const GtImage* image, const Region& rg, int32_t
   return ZB_OK;
 }
 
+namespace {
+
 // Second resampling: the similarity of the transform, bilinear.
 void ResamplePatch(const uint8_t* work, int32_t n, const LmxPatchTransform& t, uint8_t* patch) {
   const int64_t K = static_cast<int64_t>(n) * 512;
@@ -262,17 +396,23 @@ void ResamplePatch(const uint8_t* work, int32_t n, const LmxPatchTransform& t, u
     Y0 = K - t.shiftY;
     dX = dY = 0;
   }
+  // X and Y are affine in u along a row, so the pixels that sample inside
+  // the work image form one run: the outside ends are found (and zeroed)
+  // from both sides, and the run between needs no bounds checks.
+  auto inside = [n](int64_t X, int64_t Y) {
+    const int64_t x = X >> 10, y = Y >> 10;
+    return x >= 0 && x <= n - 2 && y >= 0 && y <= n - 2;
+  };
   for (int32_t v = 0; v < n; ++v) {
-    int64_t X = X0 - v * dY, Y = Y0 + v * dX;
+    const int64_t Xs = X0 - v * dY, Ys = Y0 + v * dX;
     uint8_t* out = patch + static_cast<size_t>(v) * n;
-    for (int32_t u = 0; u < n; ++u, X += dX, Y += dY) {
-      const int64_t x = X >> 10, y = Y >> 10;
-      if (x < 0 || x > n - 2 || y < 0 || y > n - 2) {
-        out[u] = 0;
-        continue;
-      }
+    int32_t lo = 0, hi = n - 1;
+    while (lo < n && !inside(Xs + lo * dX, Ys + lo * dY)) out[lo++] = 0;
+    while (hi >= lo && !inside(Xs + hi * dX, Ys + hi * dY)) out[hi--] = 0;
+    int64_t X = Xs + lo * dX, Y = Ys + lo * dY;
+    for (int32_t u = lo; u <= hi; ++u, X += dX, Y += dY) {
       const int32_t fx = static_cast<int32_t>(X & 1023), fy = static_cast<int32_t>(Y & 1023);
-      const uint8_t* p = work + y * n + x;
+      const uint8_t* p = work + (Y >> 10) * n + (X >> 10);
       const int32_t top = p[0] * 1024 + (p[1] - p[0]) * fx;
       const int32_t bottom = p[n] * 1024 + (p[n + 1] - p[n]) * fx;
       const int32_t value = (((bottom - top) * fy) >> 10) + top;
@@ -376,7 +516,7 @@ int32_t LmxCropPatch(LmxFaceNode* face, const GtImage* image, int32_t side, uint
   memset(work, 0, static_cast<size_t>(side * side));
   Region rg;
   int32_t result = RegionAndPoints(face, g, copy, &rg);
-  if (result == ZB_OK) result = ShrinkRegion(heap, image, rg, side, work);
+  if (result == ZB_OK) result = LmxShrinkRegion(heap, image, rg.left, rg.top, rg.side, rg.scale, side, work);
   LmxPatchTransform t = {};
   if (result == ZB_OK) {
     TurnImage(TurnOf(face->input.roll), work, side);

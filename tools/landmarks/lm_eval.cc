@@ -1,7 +1,9 @@
 // Figures of the compiled-in landmark model (run by hand; see
 // landmarks/MODEL.md):
-//   lm_eval DATA WORK [test|validation] [threads]
+//   lm_eval DATA WORK [test|validation] [threads] [cuhk]   (cuhk: that part alone)
 //   lm_eval draw PHOTO OUT.jpg [scale]   (the fitted points drawn on a photo)
+//   lm_eval levels DATA WORK [threads]   (validation part: where the error
+//                                         comes from, level by level)
 // utk200 faces against the teacher's points (all 62 points and by group),
 // as they are, twice as large and turned by 15 to 30 degrees; end to end from
 // the engine's detection (its eyes, mouth estimate and out-of-plane angle,
@@ -50,8 +52,8 @@ std::vector<GroupDef> Groups() {
 // Fits one face through the library's interface as the engine does: a
 // fitter made with {12, 0, 0} on the built-in model, the face record, the
 // gray image. Returns the points in view pixels, or false.
-bool FitEngine(const Gray& img, const FaceInputWords& w, Shape* out) {
-  const LmxParams p = {12, 0, 0};
+bool FitEngine(const Gray& img, const FaceInputWords& w, Shape* out, int32_t levels = 0) {
+  const LmxParams p = {12, 0, levels};
   LmxDetector* d = nullptr;
   if (LmxDetectorCreate(&DefaultHeap, &p, &d) != 0) return false;
   LmxFaceInput f = {60, w.x, w.y, w.w, w.h, w.roll, w.lex, w.ley, w.rex, w.rey,
@@ -234,11 +236,167 @@ int Draw(const std::string& photo, const std::string& out, double scale) {
   return WriteJpeg(o, out) ? 0 : 1;
 }
 
+
+// The eye frame of a shape: ring centres, unit vector along the eye line and
+// across it (down the face), eye distance.
+struct EyeFrame {
+  double ox, oy, ux, uy, d;
+  explicit EyeFrame(const Shape& s) {
+    double lx, ly, rx, ry;
+    EyeCentres(s, &lx, &ly, &rx, &ry);
+    d = hypot(rx - lx, ry - ly);
+    ox = (lx + rx) / 2, oy = (ly + ry) / 2;
+    ux = (rx - lx) / d, uy = (ry - ly) / d;
+  }
+  // Offset (along, across) in eye distances.
+  void Offset(double dx, double dy, double* a, double* c) const {
+    *a = (dx * ux + dy * uy) / d;
+    *c = (-dx * uy + dy * ux) / d;
+  }
+};
+
+// Where the error comes from, on the validation part only: each group's
+// error after the placement and after levels 1 to 4 (the fitter run with
+// that many levels, as the engine runs it), the mean signed offset of each
+// group in the truth's eye frame (a bias the training could remove), the
+// contour error split along the jaw line and across it, and how well the
+// level 2 and 3 shape spaces represent the teacher's own points.
+int Levels(const std::string& data, const std::string& work, int threads) {
+  toolsplit::Splitter split(data);
+  std::vector<Face> utk = LoadUtk200(data, split);
+  const std::vector<GroupDef> groups = Groups();
+  std::vector<int> idx;
+  for (size_t i = 0; i < utk.size(); ++i)
+    if (utk[i].part == toolsplit::kValidation) idx.push_back(static_cast<int>(i));
+  printf("# Landmark error level by level, validation part\n\n");
+  for (double scale : {1.0, 2.0}) {
+    std::vector<Sample> S;
+    BuildSamples(data, utk, idx, {ViewSpec{scale, false, 0, 1}}, work + "/detections.txt", &S, threads);
+    constexpr int kStages = 5;  // placed, after level 1 .. 4
+    std::vector<std::array<Shape, kStages>> st(S.size());
+    std::vector<int> ok(S.size(), 0);
+    ParallelFor(static_cast<int>(S.size()), threads, [&](int k) {
+      Sample& s = S[k];
+      if (!s.start) return;
+      bool good = Placed(s.img, s.input, &st[k][0]);
+      for (int l = 1; l <= 4 && good; ++l) good = FitEngine(s.img, s.input, &st[k][l], l);
+      ok[k] = good;
+    });
+    printf("## %s (%s)\n\n", scale == 1 ? "as they are" : "twice as large",
+           scale == 1 ? "crop squares of about 190 pixels: level 4 refuses, its row repeats level 3" : "all four levels run");
+    printf("| stage | faces |");
+    for (auto& g : groups) printf(" %s |", g.name);
+    printf(" > 0.10 |\n|---|---|");
+    for (size_t k = 0; k <= groups.size(); ++k) printf("---|");
+    printf("\n");
+    const char* names[kStages] = {"placed mean shape", "after level 1", "after level 2", "after level 3", "after level 4"};
+    for (int l = 0; l < kStages; ++l) {
+      Tally t;
+      for (size_t k = 0; k < S.size(); ++k)
+        if (ok[k]) t.Add(st[k][l], S[k].truth, groups);
+      Print(names[l], t, groups);
+    }
+    // Signed offsets by group, along / across the eye line.
+    printf("\nMean signed offset (fitted - teacher) in eye distances, along the eye line (to the image's\n"
+           "right) / across it (down the face):\n\n| stage |");
+    for (size_t g = 1; g < groups.size() - 1; ++g) printf(" %s |", groups[g].name);
+    printf("\n|---|");
+    for (size_t g = 1; g < groups.size() - 1; ++g) printf("---|");
+    printf("\n");
+    for (int l = 0; l < kStages; l += (l == 0 ? 3 : 1)) {
+      printf("| %s |", names[l]);
+      for (size_t g = 1; g < groups.size() - 1; ++g) {
+        double sa = 0, sc = 0;
+        int n = 0;
+        for (size_t k = 0; k < S.size(); ++k) {
+          if (!ok[k]) continue;
+          const EyeFrame f(S[k].truth);
+          double ma = 0, mc = 0;
+          for (int i : groups[g].idx) {
+            double a, c;
+            f.Offset(st[k][l][2 * i] - S[k].truth[2 * i], st[k][l][2 * i + 1] - S[k].truth[2 * i + 1], &a, &c);
+            ma += a / groups[g].idx.size(), mc += c / groups[g].idx.size();
+          }
+          sa += ma, sc += mc, ++n;
+        }
+        printf(" %+.4f / %+.4f |", sa / std::max(1, n), sc / std::max(1, n));
+      }
+      printf("\n");
+    }
+    // Contour error along the teacher's jaw line and across it.
+    printf("\nContour (47-61) error split along the teacher's jaw line (sliding) and across it:\n\n"
+           "| stage | along | across |\n|---|---|---|\n");
+    for (int l = 0; l < kStages; l += (l == 0 ? 3 : 1)) {
+      double sa = 0, sc = 0;
+      int n = 0;
+      for (size_t k = 0; k < S.size(); ++k) {
+        if (!ok[k]) continue;
+        const Shape& T = S[k].truth;
+        const double D = EyeFrame(T).d;
+        for (int i = 47; i <= 61; ++i) {
+          const int a = i == 47 ? 47 : i - 1, b = i == 61 ? 61 : i + 1;
+          double tx = T[2 * b] - T[2 * a], ty = T[2 * b + 1] - T[2 * a + 1];
+          const double tl = hypot(tx, ty);
+          if (tl <= 0) continue;
+          tx /= tl, ty /= tl;
+          const double dx = st[k][l][2 * i] - T[2 * i], dy = st[k][l][2 * i + 1] - T[2 * i + 1];
+          sa += fabs(dx * tx + dy * ty) / D, sc += fabs(-dx * ty + dy * tx) / D, ++n;
+        }
+      }
+      printf("| %s | %.4f | %.4f |\n", names[l], sa / std::max(1, n), sc / std::max(1, n));
+    }
+    // The teacher through the shape spaces of levels 2 and 3: its points
+    // aligned into the level's patch as the crop aligns a shape, projected
+    // on the space and rebuilt; error / the aligned truth's eye distance.
+    printf("\nThe teacher's points rebuilt from the shape spaces (the least a level's shape step can\n"
+           "leave), error / eye distance:\n\n| space |");
+    for (auto& g : groups) printf(" %s |", g.name);
+    printf("\n|---|");
+    for (size_t g = 0; g < groups.size(); ++g) printf("---|");
+    printf("\n");
+    for (int level : {2, 3}) {
+      const int32_t side = level == 2 ? 128 : 192, K = level == 2 ? 24 : 36;
+      const int32_t* table = level == 2 ? kLmxBuiltinModel.level2.shapeSpace : kLmxBuiltinModel.level3.shapeSpace;
+      const int32_t* mean = level == 2 ? kLmxBuiltinModel.level2.patchMeanShape : kLmxBuiltinModel.level3.patchMeanShape;
+      std::vector<double> sum(groups.size(), 0);
+      int n = 0;
+      for (size_t k = 0; k < S.size(); ++k) {
+        if (!ok[k]) continue;
+        LmxFaceState state{};
+        LmxFaceNode node{};
+        node.heap = &DefaultHeap;
+        node.state = &state;
+        for (int i = 0; i < 124; ++i) state.shape[i] = static_cast<int32_t>(lround(S[k].truth[i] * 1024));
+        int32_t pts[124], aligned[124], rebuilt[124], q[36], l, t, rs, sc;
+        if (LmxRegionPoints(&node, side, level, pts, &l, &t, &rs, &sc) != 0) continue;
+        LmxPatchTransform tr{};
+        if (LmxAlignShape(&DefaultHeap, pts, &tr, mean, kLmxPatchCentres[level - 1][0], kLmxPatchCentres[level - 1][1]) != 0)
+          continue;
+        LmxPatchPoints(pts, &tr, side, aligned);
+        LmxShapeSpaceProject(aligned, table, 62, K, q);
+        LmxRegress62(rebuilt, q, table, K);
+        Shape A{}, R{};
+        for (int i = 0; i < 124; ++i) A[i] = aligned[i] / 1024.0, R[i] = rebuilt[i] / 1024.0;
+        for (size_t g = 0; g < groups.size(); ++g) sum[g] += NormError(R, A, groups[g].idx);
+        ++n;
+      }
+      printf("| level %d, %d modes |", level, K);
+      for (size_t g = 0; g < groups.size(); ++g) printf(" %.4f |", sum[g] / std::max(1, n));
+      printf("\n");
+    }
+    printf("\n");
+    fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "draw")
     return Draw(argv[2], argv[3], argc > 4 ? atof(argv[4]) : 1.0);
+  if (argc >= 4 && std::string(argv[1]) == "levels")
+    return Levels(argv[2], argv[3], argc > 4 ? std::max(1, std::min(3, atoi(argv[4]))) : 3);
   if (argc < 3) {
     fprintf(stderr, "usage: lm_eval DATA WORK [test|validation] [threads]\n");
     return 2;
@@ -271,7 +429,9 @@ int main(int argc, char** argv) {
     bool rolled;
   };
   const Kind kinds[3] = {{"as they are", 1, false}, {"twice as large", 2, false}, {"turned 15-30 degrees", 1, true}};
+  const bool cuhkOnly = argc > 5 && std::string(argv[5]) == "cuhk";
   for (const Kind& kd : kinds) {
+    if (cuhkOnly) break;
     std::vector<Sample> S;
     ViewSpec spec{kd.scale, false, 0, 1};
     if (kd.rolled) spec.rollMin = 15, spec.rollMax = 30;
@@ -433,6 +593,34 @@ int main(int argc, char** argv) {
     printf("| %s |", f ? "dlib" : "ours");
     for (int k = 0; k < 4; ++k) printf(" %+.3f, %+.3f |", b[2 * k] / n, b[2 * k + 1] / n);
     printf("\n");
+  }
+  // Like with like: both fitters give ring centroids, the manual points are
+  // marked pupils and corners. The errors left once each fitter's own mean
+  // offset (above) is taken away, and how far our points lie from dlib's (the
+  // teacher ours learned from) on the same faces.
+  if (haveDlib && n > 0) {
+    double ce[2] = {0, 0}, cm[2] = {0, 0}, ve = 0, vm = 0;
+    for (size_t k = 0; k < C.size(); ++k) {
+      if (ours[k] < 0 || theirs[k] < 0) continue;
+      for (int f = 0; f < 2; ++f) {
+        const auto& b = f ? theirsBias[k] : oursBias[k];
+        const auto& mb = f ? bt : bo;
+        for (int j = 0; j < 4; ++j) {
+          const double e = hypot(b[2 * j] - mb[2 * j] / n, b[2 * j + 1] - mb[2 * j + 1] / n) / 2;
+          (j < 2 ? ce : cm)[f] += e;
+        }
+      }
+      for (int j = 0; j < 4; ++j) {
+        const double e = hypot(oursBias[k][2 * j] - theirsBias[k][2 * j], oursBias[k][2 * j + 1] - theirsBias[k][2 * j + 1]) / 2;
+        (j < 2 ? ve : vm) += e;
+      }
+    }
+    printf("\nWith each fitter's mean offset taken away (the spread alone), and ours against dlib's points\n"
+           "on the same faces (ring centroid against ring centroid, corner against corner):\n\n"
+           "| comparison | eye centres | mouth corners | all four |\n|---|---|---|---|\n");
+    printf("| ours, own offset removed | %.4f | %.4f | %.4f |\n", ce[0] / n, cm[0] / n, (ce[0] + cm[0]) / 2 / n);
+    printf("| dlib, own offset removed | %.4f | %.4f | %.4f |\n", ce[1] / n, cm[1] / n, (ce[1] + cm[1]) / 2 / n);
+    printf("| ours against dlib's points | %.4f | %.4f | %.4f |\n", ve / n, vm / n, (ve + vm) / 2 / n);
   }
   return 0;
 }
