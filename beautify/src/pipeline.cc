@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include "analysis.h"
+#include "fx/blush.h"
 #include "fx/deflash.h"
 #include "fx/eye_lens.h"
 #include "fx/eye_makeup.h"
+#include "fx/eye_tone.h"
 #include "fx/face.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
@@ -17,12 +19,17 @@ namespace {
 
 bool HasFaceRecords(const ZbBeautifier* b) { return b->faceWork != nullptr && b->faceWorkCount > 0; }
 
-// Slots whose effect is not built yet. The routines of the skin and face
-// effect libraries are called whatever the face records and make their own
-// tests; the pipeline's own effects first look for face records.
-int32_t EffectNotBuilt(ZbBeautifier*) { return ZB_UNSUPPORTED; }
-int32_t PipelineEffectNotBuilt(ZbBeautifier* b) {
-  return HasFaceRecords(b) ? ZB_UNSUPPORTED : ZB_NOT_APPLICABLE;
+// The routines of the skin and face effect libraries are called whatever the
+// face records and make their own tests; the pipeline's own effects first
+// look for face records.
+
+// Eye circles walks the caller's own face array, as Process received it.
+int32_t EyeCirclesSlot(ZbBeautifier* b) {
+  return HasFaceRecords(b) ? ApplyEyeCircles(b, b->callerFaces, b->callerFaceCount)
+                           : ZB_NOT_APPLICABLE;
+}
+int32_t EyesEnhancementSlot(ZbBeautifier* b) {
+  return HasFaceRecords(b) ? ApplyEyesEnhancement(b) : ZB_NOT_APPLICABLE;
 }
 
 // Factors that bring detection coordinates to the bound image.
@@ -75,15 +82,15 @@ const ZbEffectSlot kZbEffectPipeline[ZB_EFFECT_COUNT] = {
     {ZB_EFFECT_LIPSHARPENING, ApplyLipSharpening},
     {ZB_EFFECT_EYELINER, ApplyEyeliner},
     {ZB_EFFECT_MASCARA, ApplyMascara},
-    {ZB_EFFECT_EYE_CIRCLES, PipelineEffectNotBuilt},
+    {ZB_EFFECT_EYE_CIRCLES, EyeCirclesSlot},
     {ZB_EFFECT_EYES_ENLARGEMENT, ApplyEyesEnlargement},
     {ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening},
     {ZB_EFFECT_DEFLASH, ApplyDeflash},
-    {ZB_EFFECT_EYES_ENHANCEMENT, PipelineEffectNotBuilt},
+    {ZB_EFFECT_EYES_ENHANCEMENT, EyesEnhancementSlot},
     {ZB_EFFECT_BLEMISH, ApplyBlemishRemoval},
     {ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing},
     {ZB_EFFECT_SKIN_TONING, ApplySkinToning},
-    {ZB_EFFECT_BLUSH, EffectNotBuilt},
+    {ZB_EFFECT_BLUSH, ApplyBlush},
     {ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming},
 };
 
@@ -97,6 +104,7 @@ int32_t ApplyEffects(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
                     DetectionToBound(b->processedWidth, b->detectionWidth),
                     DetectionToBound(b->processedHeight, b->detectionHeight));
   b->effectsRunning = 1;
+  b->callerFaces = faces;
 
   for (int32_t k = 0; k < ZB_EFFECT_COUNT; ++k) {
     const ZbEffectSlot& slot = b->effectSlots[k];
@@ -104,6 +112,8 @@ int32_t ApplyEffects(ZbBeautifier* b, ZbFaceInput* faces, int32_t count) {
     if (ZbEffectLevel(b, slot.effect) == 0) continue;
     b->currentReport->statuses[slot.effect] = slot.apply(b);
   }
+
+  b->callerFaces = nullptr;
 
 done:
   if (b->faceAnalysisOwned == 1) {

@@ -172,10 +172,11 @@ TEST(Process, AllLevelsZeroLeavesTheImage) {
 // With the built-in slots every requested effect that is not built reports
 // so; the pipeline's own effects first look for face records. Skin smoothing
 // is built and finds no skin in the patterned image; skin toning, blemish
-// removal, eyes enlargement, face slimming, teeth whitening and deflash are
-// built and left off here (their own tests run them through Process); the
-// lip effects, the eyeliner, the eyeshadow and mascara are built and find no
-// face with landmarks, the catchlight no analysed iris pair.
+// removal, eyes enlargement, face slimming, teeth whitening, deflash, eye
+// circles, eyes enhancement and blush are built and left off here (their own
+// tests run them through Process); the lip effects, the eyeliner, the
+// eyeshadow and mascara are built and find no face with landmarks, the
+// catchlight no analysed iris pair.
 TEST(Process, BuiltInSlotsReportUnsupported) {
   for (bool withFaces : {true, false}) {
     Fixture t(3, 50, /*record=*/false);
@@ -187,6 +188,7 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
       c->faceSlimming.level = 0;
       c->teethWhitening.level = 0;
       c->deflash.level = 0;
+      c->eyeCircles.level = c->eyesEnhancement.level = c->blush.level = 0;
     });
     TestImage img = MakeTestImage(GT_FORMAT_NV21, 320, 240);
     const TestImage before = img;
@@ -206,7 +208,9 @@ TEST(Process, BuiltInSlotsReportUnsupported) {
                            : e == ZB_EFFECT_SKIN_TONING || e == ZB_EFFECT_BLEMISH ||
                                      e == ZB_EFFECT_EYES_ENLARGEMENT ||
                                      e == ZB_EFFECT_FACE_SLIMMING ||
-                                     e == ZB_EFFECT_TEETH_WHITENING || e == ZB_EFFECT_DEFLASH
+                                     e == ZB_EFFECT_TEETH_WHITENING || e == ZB_EFFECT_DEFLASH ||
+                                     e == ZB_EFFECT_EYE_CIRCLES ||
+                                     e == ZB_EFFECT_EYES_ENHANCEMENT || e == ZB_EFFECT_BLUSH
                                ? ZB_NOT_REQUESTED
                            : !withFaces && IsPipelineEffect(e) ? ZB_NOT_APPLICABLE
                                                                : ZB_UNSUPPORTED;
@@ -709,9 +713,10 @@ TEST(Pipeline, EveryAllocationFailure) {
   // Skin smoothing, whose region search allocates per region of the noise
   // image, skin toning, blemish removal, the two warps, teeth whitening and
   // deflash, which change the image, have their own sweeps with the effects;
-  // so have the lip effects, the eyeliner, the eyeshadow and mascara. The
-  // catchlight stays on: its level makes the call's analysis run the eye
-  // step, and it finds no accepted iris pair here, so it draws nothing.
+  // so have the lip effects, the eyeliner, the eyeshadow, mascara, eye
+  // circles, eyes enhancement and blush. The catchlight stays on: its level
+  // makes the call's analysis run the eye step, and it finds no accepted iris
+  // pair here, so it draws nothing.
   c.smoothing.level = 0;
   c.toning.level = 0;
   c.blemish.level = 0;
@@ -721,6 +726,7 @@ TEST(Pipeline, EveryAllocationFailure) {
   c.deflash.level = 0;
   c.lipstick.level = c.lipliner.level = c.lipSharpening.level = c.eyeliner.level = 0;
   c.eyeshadow.level = c.mascara.level = 0;
+  c.eyeCircles.level = c.eyesEnhancement.level = c.blush.level = 0;
   int64_t allocs = ForEachAllocationFailure(
       [&](TestHeap& heap) {
         ZbBeautifier* b = nullptr;

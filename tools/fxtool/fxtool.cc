@@ -3,8 +3,9 @@
 //
 //   fxtool [options] IN.jpg OUT.jpg
 //     --effect NAME       the effect to run alone: smoothing (default),
-//                         toning, blemish, eyes (eyes enlargement) or
-//                         slimming (face slimming)
+//                         toning, blemish, eyes (eyes enlargement),
+//                         slimming (face slimming), deflash, teeth,
+//                         eyecircles, eyesenhancement or blush
 //     --process           run the whole Process instead, with every --level
 //     --level NAME=N      the level of an effect by the same names (default
 //                         smoothing=128)
@@ -18,13 +19,13 @@
 //     --flash S           paint flash highlights of strength S (0..1) on the
 //                         forehead and the nose of the annotated faces first
 //                         (their size a fourteenth of the face width)
-//     --colour R,G,B      lipstick, lip liner and eyeshadow colour (default
+//     --colour R,G,B      lipstick, lip liner, eyeshadow and blush colour (default
 //                         170,40,70)
 //     --format F          the layout to run in: nv21 (default), nv12, i420,
 //                         yuyv, uyvy, 422p, 444p
 //     --annotation FILE   take the face from a test-kit annotation file (one
 //                         effect alone also gets the face-analysis record the
-//                         annotation gives: irises and contour)
+//                         annotation gives: irises, contour and cheeks)
 //     --fixture NAME      take photo and face from a test-kit fixture
 //                         (astronaut, grace_hopper, astronaut_2x,
 //                         grace_hopper_2x), with its face-analysis record as
@@ -59,9 +60,11 @@
 #include <vector>
 
 #include "beautifier_internal.h"
+#include "fx/blush.h"
 #include "fx/deflash.h"
 #include "fx/eye_lens.h"
 #include "fx/eye_makeup.h"
+#include "fx/eye_tone.h"
 #include "fx/face.h"
 #include "fx/mesh_warp.h"
 #include "fx/skin.h"
@@ -74,6 +77,7 @@
 #include "gt/fixmath.h"
 #include "gt/image.h"
 #include "gt/rect.h"
+#include "zbkit/facerecords.h"
 #include "zbkit/spline.h"
 #include "fxkit/annotation.h"
 #include "fxkit/beautifier.h"
@@ -220,6 +224,44 @@ void TeethConfig(ZbConfig* c, uint8_t level, const Settings&) {
   c->teethWhitening.level = level;
 }
 
+// Eye circles walks the caller's faces: the records brought back to the
+// bound image.
+int32_t EyeCirclesAlone(ZbBeautifier* b) {
+  std::vector<ZbFaceInput> callers;
+  for (int32_t i = 0; i < b->faceWorkCount; ++i) {
+    if (b->faceWork[i].isFace == 0) continue;
+    ZbFaceInput f;
+    ScaleFaceRecord(&b->faceWork[i].input, &f, b->detectionToProcessedX, b->detectionToProcessedY);
+    callers.push_back(f);
+  }
+  return ApplyEyeCircles(b, callers.data(), static_cast<int32_t>(callers.size()));
+}
+void EyeCirclesRecord(ZbBeautifier* b, uint8_t level, const Settings&) { b->eyeCirclesLevel = level; }
+void EyeCirclesConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->eyeCircles = {sizeof(c->eyeCircles), level, {0, 0, 0}};
+}
+void EnhancementRecord(ZbBeautifier* b, uint8_t level, const Settings&) {
+  b->eyesEnhancementLevel = level;
+}
+void EnhancementConfig(ZbConfig* c, uint8_t level, const Settings&) {
+  c->eyesEnhancement = {sizeof(c->eyesEnhancement), level, {0, 0, 0}};
+}
+void BlushRecord(ZbBeautifier* b, uint8_t level, const Settings& s) {
+  b->blushLevel = level;
+  Ycc(s, b->blushColour);
+}
+void BlushConfig(ZbConfig* c, uint8_t level, const Settings& s) {
+  c->blush = {sizeof(c->blush), level, s.rgb[0], s.rgb[1], s.rgb[2]};
+}
+
+// The annotated cheek patches as the analysis's cheeks, for blush alone.
+void AddAnnotatedCheeks(FaceAnalysis* rec, const fxkit::Annotation& a) {
+  rec->blushDone = 1;
+  rec->blushFaceWidth = a.face.width;
+  rec->leftCheekRect = a.leftCheek;
+  rec->rightCheekRect = a.rightCheek;
+}
+
 const ToolEffect kEffects[] = {
     {"smoothing", ZB_EFFECT_SKIN_SMOOTHING, ApplySkinSmoothing, SmoothingRecord, SmoothingConfig},
     {"lipstick", ZB_EFFECT_LIPSTICK, ApplyLipstick, LipstickRecord, LipstickConfig},
@@ -236,6 +278,10 @@ const ToolEffect kEffects[] = {
     {"slimming", ZB_EFFECT_FACE_SLIMMING, ApplyFaceSlimming, SlimmingRecord, SlimmingConfig},
     {"deflash", ZB_EFFECT_DEFLASH, ApplyDeflash, DeflashRecord, DeflashConfig},
     {"teeth", ZB_EFFECT_TEETH_WHITENING, ApplyTeethWhitening, TeethRecord, TeethConfig},
+    {"eyecircles", ZB_EFFECT_EYE_CIRCLES, EyeCirclesAlone, EyeCirclesRecord, EyeCirclesConfig},
+    {"eyesenhancement", ZB_EFFECT_EYES_ENHANCEMENT, ApplyEyesEnhancement, EnhancementRecord,
+     EnhancementConfig},
+    {"blush", ZB_EFFECT_BLUSH, ApplyBlush, BlushRecord, BlushConfig},
 };
 
 const ToolEffect* FindEffect(const std::string& name) {
@@ -555,6 +601,7 @@ int main(int argc, char** argv) {
       std::string error;
       if (!fxkit::LoadAnnotation(value(), &ann, &error)) Usage(error.c_str());
       analyses.push_back(fxkit::AnnotatedFaceAnalysis(ann, static_cast<int32_t>(faces.size())));
+      AddAnnotatedCheeks(&analyses.back(), ann);
       faces.push_back(fxkit::FaceFromAnnotation(ann));
       annotations.push_back(ann);
       annotation = ann;
@@ -565,6 +612,7 @@ int main(int argc, char** argv) {
       if (fx == nullptr) Usage(("unknown fixture " + fixtureName).c_str());
       analyses.push_back(
           fxkit::AnnotatedFaceAnalysis(fx->annotation, static_cast<int32_t>(faces.size())));
+      AddAnnotatedCheeks(&analyses.back(), fx->annotation);
       faces.push_back(fxkit::FaceFromAnnotation(fx->annotation));
       annotations.push_back(fx->annotation);
       annotation = fx->annotation;

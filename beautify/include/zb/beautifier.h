@@ -333,6 +333,7 @@ struct ZbBeautifier {
   FaceWork* faceWork;           // room for callerFaceCount + 100 records
   int32_t faceWorkCount;
   int32_t callerFaceCount;
+  ZbFaceInput* callerFaces;     // the caller's array while the effects run (eye circles walks it)
   uint32_t configFlags;
   GtImage detectionImage;       // planes belong to the caller
   uint32_t noReferenceImage;

@@ -14,8 +14,9 @@ import java.util.List;
 /**
  * Opens a photo through the Java API of the face imaging library, finds and
  * analyses its faces, removes blemishes, smooths the skin, tones it a little
- * lighter, sharpens the lips, enlarges the eyes and slims the face (each at a
- * middle level) on every face, and writes the result as JPEG:
+ * lighter, sharpens the lips, enlarges the eyes, slims the face and lightens
+ * the circles under the eyes (each at a middle level) on every face, and
+ * writes the result as JPEG:
  * java example.ReencodePhoto IN.jpg OUT.jpg [quality]
  *
  * The engine's result of each processing call is only written to the
@@ -28,6 +29,7 @@ public class ReencodePhoto {
   static final int TONING_LEVEL = 128;
   static final int LIP_SHARPENING_LEVEL = 128;
   static final int WARP_LEVEL = 128;
+  static final int EYE_CIRCLES_LEVEL = 128;
   static final int NV21 = 0x30100002;
   static final int YUYV = 0x20000001;
   /** Names of the effects, bit i of the applicable-effects mask being effect i. */
@@ -99,6 +101,7 @@ public class ReencodePhoto {
     cfg.lipsharpeningType = 2;
     cfg.eyesEnlargementLevel = WARP_LEVEL;
     cfg.faceSlimmingLevel = WARP_LEVEL;
+    cfg.eyeCirclesLevel = EYE_CIRCLES_LEVEL;
     byte[] before = new byte[width * height * 2];
     byte[] after = new byte[before.length];
     for (BexFace f : faces) {
@@ -108,10 +111,10 @@ public class ReencodePhoto {
       int changed = changedLuma(before, after, format, width, height, f);
       String status = log == null ? "in the library log" : lastStatus(log, "processFace status = ");
       System.out.printf("  face %d, blemish removal, skin smoothing, skin toning and lip"
-          + " sharpening at levels %d, %d, %d and %d, eyes enlargement and face slimming at %d:"
-          + " %s, engine result %s, %d luma samples of the face changed%n", f.id, BLEMISH_LEVEL,
-          SMOOTHING_LEVEL, TONING_LEVEL, LIP_SHARPENING_LEVEL, WARP_LEVEL,
-          ran == 1 ? "ran" : "refused", status, changed);
+          + " sharpening at levels %d, %d, %d and %d, eyes enlargement and face slimming at %d,"
+          + " eye circles at %d: %s, engine result %s, %d luma samples of the face changed%n",
+          f.id, BLEMISH_LEVEL, SMOOTHING_LEVEL, TONING_LEVEL, LIP_SHARPENING_LEVEL, WARP_LEVEL,
+          EYE_CIRCLES_LEVEL, ran == 1 ? "ran" : "refused", status, changed);
     }
     int result = Image.jniSaveProcessedImage(handle, args[1], quality);
     Bex.jniUninit(handle);
