@@ -1,6 +1,7 @@
 // Android log stand-in: one line per message.
 #include <android/log.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,7 @@ namespace {
 
 std::mutex gLogMutex;
 bool gCapturing = false;
+std::atomic<bool> gDiscard{false};
 std::vector<PlatformLogLine> gCaptured;
 
 char PriorityLetter(int prio) {
@@ -21,6 +23,7 @@ char PriorityLetter(int prio) {
 }
 
 void Emit(int prio, const char* tag, const std::string& text) {
+  if (gDiscard.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(gLogMutex);
   if (gCapturing) gCaptured.push_back({prio, tag ? tag : "", text});
   std::string line = text;
@@ -61,6 +64,8 @@ extern "C" int __android_log_write(int prio, const char* tag, const char* text) 
   Emit(prio, tag, text);
   return static_cast<int>(std::string(text).size());
 }
+
+void PlatformLogDiscard(bool discard) { gDiscard.store(discard, std::memory_order_relaxed); }
 
 void PlatformLogCaptureBegin() {
   std::lock_guard<std::mutex> lock(gLogMutex);

@@ -18,6 +18,17 @@ TEST(PlatformLog, CapturesFormattedMessages) {
   EXPECT_TRUE(PlatformLogCaptured().empty());
 }
 
+TEST(PlatformLog, DiscardDropsMessagesUntilTurnedOff) {
+  PlatformLogCaptureBegin();
+  PlatformLogDiscard(true);
+  EXPECT_EQ(__android_log_print(ANDROID_LOG_INFO, "TAG", "dropped %d", 12), 10);
+  PlatformLogDiscard(false);
+  __android_log_print(ANDROID_LOG_INFO, "TAG", "kept");
+  auto lines = PlatformLogCaptureEnd();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "kept");
+}
+
 TEST(PlatformProperties, SetGetAndHistory) {
   PlatformPropertyReset();
   char buf[PROPERTY_VALUE_MAX];

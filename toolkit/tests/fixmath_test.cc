@@ -13,6 +13,9 @@ TEST(RoundShift, Examples) {
       {511, 10, 0},   {512, 10, 1},   {1535, 10, 1}, {1536, 10, 2}, {-511, 10, 0},
       {-512, 10, -1}, {-1536, 10, -2}, {3, 1, 2},    {-3, 1, -2},   {0, 16, 0},
       {32768, 16, 1}, {-32768, 16, -1}, {32767, 16, 0},
+      // The ends of the 32-bit range (a wrapped product can be either).
+      {INT32_MIN, 10, -2097152}, {INT32_MIN + 1, 10, -2097152}, {INT32_MAX, 10, 2097152},
+      {INT32_MIN, 1, -1073741824}, {INT32_MIN, 31, -1},
   };
   for (const auto& c : kCases) EXPECT_EQ(RoundShift(c.v, c.k), c.r) << c.v << " >> " << c.k;
   // Against the definition on a range of values.

@@ -17,6 +17,10 @@ void PlatformLogCaptureBegin();
 std::vector<PlatformLogLine> PlatformLogCaptureEnd();
 // The messages kept so far, without stopping.
 std::vector<PlatformLogLine> PlatformLogCaptured();
+// While on, every message is formatted as usual (so a bad format still shows
+// in the sanitizers) and then dropped: neither written nor kept. For programs
+// that run the code under test millions of times, such as the fuzz targets.
+void PlatformLogDiscard(bool discard);
 
 // The current value of a property, or "" when it was never set.
 std::string PlatformPropertyValue(const std::string& name);

@@ -9,10 +9,12 @@
 #include "gt/types.h"
 
 // The integer nearest to v / 2^k, halves away from zero (k >= 1):
-// t = v - 1 for negative v, else v; ((t >> (k - 1)) + 1) >> 1.
+// t = v - 1 for negative v, else v; ((t >> (k - 1)) + 1) >> 1. t is taken in
+// 64 bits, so that v = INT32_MIN (a wrapped product can be) rounds like every
+// other value; the result always fits 32 bits.
 constexpr int32_t RoundShift(int32_t v, int32_t k) {
-  const int32_t t = v < 0 ? v - 1 : v;
-  return ((t >> (k - 1)) + 1) >> 1;
+  const int64_t t = v < 0 ? static_cast<int64_t>(v) - 1 : v;
+  return static_cast<int32_t>(((t >> (k - 1)) + 1) >> 1);
 }
 constexpr int64_t RoundShift64(int64_t v, int32_t k) {
   const int64_t t = v < 0 ? v - 1 : v;
