@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -213,6 +214,20 @@ inline int32_t ThreadCount() {
     if (e->d_name[0] != '.') ++n;
   }
   closedir(d);
+  return n;
+}
+
+// The thread count once it has settled on `expected`, or the last count seen
+// after two seconds. A joined thread can stay listed in /proc for a moment
+// after pthread_join returns (the kernel wakes the joiner before it removes
+// the task), so a count taken at once can see one thread too many; a thread
+// that was really left running stays listed and still fails the check.
+inline int32_t SettledThreadCount(int32_t expected) {
+  int32_t n = ThreadCount();
+  for (int i = 0; i < 2000 && n != expected; ++i) {
+    usleep(1000);
+    n = ThreadCount();
+  }
   return n;
 }
 

@@ -128,7 +128,7 @@ TEST(GetGrades, ThreadStartFailures) {
     EXPECT_EQ(g.result, ZB_FAILED) << k;
     EXPECT_EQ(g.exposure, 0xEE);
     EXPECT_TRUE(p == original);
-    EXPECT_EQ(corr::ThreadCount(), threadsBefore);
+    EXPECT_EQ(corr::SettledThreadCount(threadsBefore), threadsBefore);
   }
   gFailAtCall = 0;
 }

@@ -698,7 +698,7 @@ TEST(Preprocess, AllocationFailuresReleaseEverythingAndRestoreNv21) {
             }
           }
           b->methods->Destroy(b);
-          EXPECT_EQ(corr::ThreadCount(), threadsBefore);
+          EXPECT_EQ(corr::SettledThreadCount(threadsBefore), threadsBefore);
           return r;
         },
         [&](int64_t k, int32_t r) {
@@ -734,7 +734,7 @@ TEST(Preprocess, ThreadStartFailuresStopEveryThread) {
     EXPECT_EQ(t.Run(&p, {Face(1, {120, 60, 140, 160})}, 200, 200), ZB_FAILED) << k;
     GtSetThreadCreate(nullptr);
     EXPECT_EQ(p, original) << k;  // no band ran
-    EXPECT_EQ(corr::ThreadCount(), threadsBefore) << k;
+    EXPECT_EQ(corr::SettledThreadCount(threadsBefore), threadsBefore) << k;
   }
   gFailAtCall = 0;
 }
