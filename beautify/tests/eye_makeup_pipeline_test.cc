@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "annotated_face.h"
 #include "fxkit/fixture.h"
 #include "fxkit/regions.h"
 #include "test_heap.h"
@@ -40,11 +41,7 @@ EyeRun ProcessEyes(const fxkit::Fixture& f, GtFormat format, bool catchlight, bo
   EyeRun run;
   EXPECT_EQ(ZbBeautifierCreate(heap.heap(), &c, &b), ZB_OK);
   if (b == nullptr) return run;
-  ZbFaceInput face = MakeFace(0, a.face);
-  face.leftEye = a.leftEye;
-  face.rightEye = a.rightEye;
-  face.landmarks = landmarks.data();
-  face.landmarkCount = static_cast<int32_t>(landmarks.size());
+  ZbFaceInput face = AnnotatedFace(a, landmarks);
   run.before = fxkit::ConvertTo(f.image, format);
   fxkit::Image image = run.before;
   if (catchlight) {

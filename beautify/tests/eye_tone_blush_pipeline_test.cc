@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "annotated_face.h"
 #include "../src/analysis.h"
 #include "../src/beautifier_internal.h"
 #include "fx/blush.h"
@@ -135,12 +136,8 @@ TEST(EyeToneBlushThroughProcess, ReportAndRegions) {
       c.blush = {sizeof(c.blush), 200, 230, 120, 130};
       ZbBeautifier* b = nullptr;
       ASSERT_EQ(ZbBeautifierCreate(heap.heap(), &c, &b), ZB_OK);
-      ZbFaceInput face = MakeFace(0, a.face);
-      face.leftEye = a.leftEye;
-      face.rightEye = a.rightEye;
+      ZbFaceInput face = AnnotatedFace(a, landmarks);
       face.roll = a.roll;
-      face.landmarks = landmarks.data();
-      face.landmarkCount = static_cast<int32_t>(landmarks.size());
       const fxkit::Image before = fxkit::ConvertTo(f->image, format);
       fxkit::Image image = before;
       EffectReport* report = nullptr;
@@ -148,11 +145,8 @@ TEST(EyeToneBlushThroughProcess, ReportAndRegions) {
                 ZB_OK)
           << name;
       ASSERT_NE(report, nullptr);
-      for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
-        const bool on = e == ZB_EFFECT_EYE_CIRCLES || e == ZB_EFFECT_EYES_ENHANCEMENT ||
-                        e == ZB_EFFECT_BLUSH;
-        EXPECT_EQ(report->statuses[e], on ? ZB_OK : ZB_NOT_REQUESTED) << name << " effect " << e;
-      }
+      ExpectOnlyRequested(
+          report, {ZB_EFFECT_EYE_CIRCLES, ZB_EFFECT_EYES_ENHANCEMENT, ZB_EFFECT_BLUSH}, name);
       ReleaseEffectReport(report);
       b->methods->Destroy(b);
       EXPECT_EQ(heap.liveBlocks(), 0);
@@ -309,12 +303,8 @@ TEST(AllEffectsThroughProcess, EveryLevelAt128) {
       c.flags = ZB_CONFIG_KEEP_SMALL_FACES;
       ZbBeautifier* b = nullptr;
       ASSERT_EQ(ZbBeautifierCreate(heap.heap(), &c, &b), ZB_OK);
-      ZbFaceInput face = MakeFace(0, a.face);
-      face.leftEye = a.leftEye;
-      face.rightEye = a.rightEye;
+      ZbFaceInput face = AnnotatedFace(a, landmarks);
       face.roll = a.roll;
-      face.landmarks = landmarks.data();
-      face.landmarkCount = static_cast<int32_t>(landmarks.size());
       const fxkit::Image before = fxkit::ConvertTo(f->image, format);
       fxkit::Image image = before;
       EffectReport* report = nullptr;

@@ -5,6 +5,7 @@
 // layout.
 #include <gtest/gtest.h>
 
+#include "annotated_face.h"
 #include "fxkit/fixture.h"
 #include "fxkit/regions.h"
 #include "test_heap.h"
@@ -28,11 +29,7 @@ TEST(FaceEffectsThroughProcess, LipsAndEyeliner) {
       c.eyeliner = {sizeof(c.eyeliner), 200, 3, {0, 0}};
       ZbBeautifier* b = nullptr;
       ASSERT_EQ(ZbBeautifierCreate(heap.heap(), &c, &b), ZB_OK);
-      ZbFaceInput face = MakeFace(0, a.face);
-      face.leftEye = a.leftEye;
-      face.rightEye = a.rightEye;
-      face.landmarks = landmarks.data();
-      face.landmarkCount = static_cast<int32_t>(landmarks.size());
+      ZbFaceInput face = AnnotatedFace(a, landmarks);
       const fxkit::Image before = fxkit::ConvertTo(f->image, format);
       fxkit::Image image = before;
       EffectReport* report = nullptr;
@@ -40,11 +37,10 @@ TEST(FaceEffectsThroughProcess, LipsAndEyeliner) {
                 ZB_OK)
           << name;
       ASSERT_NE(report, nullptr);
-      for (int32_t e = 0; e < ZB_EFFECT_COUNT; ++e) {
-        const bool on = e == ZB_EFFECT_LIPSTICK || e == ZB_EFFECT_LIPLINER ||
-                        e == ZB_EFFECT_LIPSHARPENING || e == ZB_EFFECT_EYELINER;
-        EXPECT_EQ(report->statuses[e], on ? ZB_OK : ZB_NOT_REQUESTED) << name << " effect " << e;
-      }
+      ExpectOnlyRequested(report,
+                          {ZB_EFFECT_LIPSTICK, ZB_EFFECT_LIPLINER, ZB_EFFECT_LIPSHARPENING,
+                           ZB_EFFECT_EYELINER},
+                          name);
       ReleaseEffectReport(report);
       b->methods->Destroy(b);
       EXPECT_EQ(heap.liveBlocks(), 0);

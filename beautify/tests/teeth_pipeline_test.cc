@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "annotated_face.h"
 #include "../src/analysis.h"
 #include "fx/teeth.h"
 #include "fxkit/beautifier.h"
@@ -56,11 +57,7 @@ TEST(TeethWhiteningThroughProcess, AstronautAtLevel200) {
     c.teethWhitening = {sizeof(c.teethWhitening), 200, {0, 0, 0}};
     ZbBeautifier* b = nullptr;
     ASSERT_EQ(ZbBeautifierCreate(heap.heap(), &c, &b), ZB_OK);
-    ZbFaceInput face = MakeFace(0, a.face);
-    face.leftEye = a.leftEye;
-    face.rightEye = a.rightEye;
-    face.landmarks = landmarks.data();
-    face.landmarkCount = static_cast<int32_t>(landmarks.size());
+    ZbFaceInput face = AnnotatedFace(a, landmarks);
     const fxkit::Image before = fxkit::ConvertTo(f->image, format);
     fxkit::Image image = before;
     EffectReport* report = nullptr;

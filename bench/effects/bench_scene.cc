@@ -2,10 +2,12 @@
 #include "bench_scene.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
 #include "fxkit/fixture.h"
+#include "fxkit/regions.h"
 
 namespace fxbench {
 
@@ -106,6 +108,67 @@ void SetCounters(benchmark::State& state, const Scene& sc, const fxkit::Image& a
   state.counters["image_bytes"] = static_cast<double>(imageBytes);
   state.counters["peak_share"] = static_cast<double>(peak) / imageBytes;
   state.SetLabel(kSceneNames[state.range(0)]);
+}
+
+fxkit::FaceSpec FaceSpecOf(const Scene& sc, bool withLandmarks) {
+  fxkit::FaceSpec face;
+  face.face = sc.face;
+  face.leftEye = sc.leftEye;
+  face.rightEye = sc.rightEye;
+  if (withLandmarks) face.landmarks = sc.landmarks;
+  return face;
+}
+
+void MeasureBound(benchmark::State& state, PeakHeap& heap, fxkit::Image& work,
+                  const std::function<int32_t()>& apply) {
+  const fxkit::Image bound = work;
+  int64_t peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    memcpy(work.planes[0].data(), bound.planes[0].data(), bound.planes[0].size());
+    memcpy(work.planes[1].data(), bound.planes[1].data(), bound.planes[1].size());
+    heap.peak = heap.live;
+    const int64_t base = heap.live;
+    state.ResumeTiming();
+    const int32_t r = apply();
+    state.PauseTiming();
+    if (r != ZB_OK) {
+      state.SkipWithError("the effect did not apply");
+      break;
+    }
+    peak = std::max(peak, heap.peak - base);
+    state.ResumeTiming();
+  }
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["changed_px"] = static_cast<double>(fxkit::ChangedPixels(bound, work));
+  state.SetLabel(kSceneNames[state.range(0)]);
+}
+
+int64_t MeasureAlone(benchmark::State& state, const Scene& sc, PeakHeap& heap, fxkit::Image& work,
+                     const std::function<void(fxkit::HandBuiltBeautifier&)>& prepare,
+                     const std::function<int32_t(ZbBeautifier*)>& apply,
+                     const std::function<void(ZbBeautifier*)>& finish, const char* error) {
+  int64_t peak = 0;
+  const fxkit::FaceSpec face = FaceSpecOf(sc, false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    memcpy(work.planes[0].data(), sc.image.planes[0].data(), sc.image.planes[0].size());
+    memcpy(work.planes[1].data(), sc.image.planes[1].data(), sc.image.planes[1].size());
+    {
+      fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {face});
+      prepare(rec);
+      heap.peak = heap.live;
+      state.ResumeTiming();
+      const int32_t r = apply(rec.get());
+      state.PauseTiming();
+      if (r != ZB_OK) state.SkipWithError(error);
+      peak = std::max(peak, heap.peak);
+      if (finish) finish(rec.get());
+      rec.Release();
+    }
+    state.ResumeTiming();
+  }
+  return peak;
 }
 
 }  // namespace fxbench

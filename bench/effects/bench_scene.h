@@ -8,9 +8,11 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "fxkit/annotation.h"
+#include "fxkit/beautifier.h"
 #include "fxkit/fixture.h"
 #include "fxkit/image.h"
 #include "gt/heap.h"
@@ -48,5 +50,27 @@ extern const char* const kSceneNames[4];
 // peak_bytes, image_bytes, peak_share; and the scene's name as the label.
 void SetCounters(benchmark::State& state, const Scene& sc, const fxkit::Image& after,
                  int64_t peak);
+
+// The scene's face for a hand-built record; with its landmarks when asked.
+fxkit::FaceSpec FaceSpecOf(const Scene& sc, bool withLandmarks);
+
+// Times apply on a record bound once: the bound planes in work are kept and
+// restored before every call; stops with "the effect did not apply" when
+// apply does not return 0. Sets peak_bytes (the heap's peak above what it
+// held before a call), changed_px (against the bound planes) and the
+// scene's name as the label.
+void MeasureBound(benchmark::State& state, PeakHeap& heap, fxkit::Image& work,
+                  const std::function<int32_t()>& apply);
+
+// Times apply alone on a record built by hand around the scene's face, the
+// photo restored and a fresh record made before every call (prepare sets
+// the levels, finish undoes what prepare added before the record goes);
+// skips with error when apply does not return 0. Returns the peak of the
+// heap's bytes during a call.
+int64_t MeasureAlone(benchmark::State& state, const Scene& sc, PeakHeap& heap, fxkit::Image& work,
+                     const std::function<void(fxkit::HandBuiltBeautifier&)>& prepare,
+                     const std::function<int32_t(ZbBeautifier*)>& apply,
+                     const std::function<void(ZbBeautifier*)>& finish = {},
+                     const char* error = "the effect did not apply");
 
 }  // namespace fxbench

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "analysis.h"
+#include "bench_process.h"
 #include "bench_scene.h"
 #include "fx/deflash.h"
 #include "fx/teeth.h"
@@ -78,42 +79,24 @@ void RunAlone(benchmark::State& state, Which w) {
   const Scene& sc = SceneOf(w);
   fxkit::Image work = sc.image;
   PeakHeap heap;
-  int64_t peak = 0;
-  fxkit::FaceSpec face;
-  face.face = sc.face;
-  face.leftEye = sc.leftEye;
-  face.rightEye = sc.rightEye;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), sc.image.planes[0].data(), sc.image.planes[0].size());
-    memcpy(work.planes[1].data(), sc.image.planes[1].data(), sc.image.planes[1].size());
-    {
-      fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {face});
-      MouthCache cache;
-      if (w == kDeflash) {
-        rec->deflashLevel = 200;
-      } else {
-        rec->teethWhiteningLevel = 200;
-        cache.Fill(rec.get());
-      }
-      heap.peak = heap.live;
-      state.ResumeTiming();
-      const int32_t r = w == kDeflash ? ApplyDeflash(rec.get()) : ApplyTeethWhitening(rec.get());
-      state.PauseTiming();
-      if (r != ZB_OK) state.SkipWithError("the effect did not apply");
-      peak = std::max(peak, heap.peak);
-      cache.Empty(rec.get());
-      rec.Release();
-    }
-    state.ResumeTiming();
-  }
+  MouthCache cache;
+  const int64_t peak = fxbench::MeasureAlone(
+      state, sc, heap, work,
+      [w, &cache](fxkit::HandBuiltBeautifier& rec) {
+        if (w == kDeflash) {
+          rec->deflashLevel = 200;
+        } else {
+          rec->teethWhiteningLevel = 200;
+          cache.Fill(rec.get());
+        }
+      },
+      w == kDeflash ? ApplyDeflash : ApplyTeethWhitening,
+      [&cache](ZbBeautifier* b) { cache.Empty(b); });
   SetCounters(state, sc, work, peak);
 }
 
 void RunProcess(benchmark::State& state, Which w) {
   const Scene& sc = SceneOf(w);
-  fxkit::Image work = sc.image;
-  PeakHeap heap;
   ZbConfig c;
   memset(&c, 0, sizeof(c));
   c.size = sizeof(c);
@@ -124,38 +107,7 @@ void RunProcess(benchmark::State& state, Which w) {
   } else {
     c.teethWhitening = {sizeof(c.teethWhitening), 200, {0, 0, 0}};
   }
-  ZbBeautifier* b = nullptr;
-  if (ZbBeautifierCreate(&heap.base, &c, &b) != ZB_OK) {
-    state.SkipWithError("create failed");
-    return;
-  }
-  ZbFaceInput face;
-  memset(&face, 0, sizeof(face));
-  face.size = kZbFaceInputSize;
-  face.face = sc.face;
-  face.leftEye = sc.leftEye;
-  face.rightEye = sc.rightEye;
-  face.landmarks = const_cast<GtPoint*>(sc.landmarks.data());
-  face.landmarkCount = static_cast<int32_t>(sc.landmarks.size());
-  int64_t peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), sc.image.planes[0].data(), sc.image.planes[0].size());
-    memcpy(work.planes[1].data(), sc.image.planes[1].data(), sc.image.planes[1].size());
-    heap.peak = heap.live;
-    const int64_t base = heap.live;
-    state.ResumeTiming();
-    EffectReport* report = nullptr;
-    const int32_t r = b->methods->Process(b, 0, nullptr, &work.img, &face, 1, &report, nullptr,
-                                          nullptr);
-    if (r != ZB_OK || report == nullptr || report->statuses[effect] != ZB_OK) {
-      state.SkipWithError("the effect did not apply");
-    }
-    ReleaseEffectReport(report);
-    peak = std::max(peak, heap.peak - base);
-  }
-  b->methods->Destroy(b);
-  SetCounters(state, sc, work, peak);
+  fxbench::MeasureProcess(state, sc, c, effect, true);
 }
 
 void BM_DeflashEffect(benchmark::State& state) { RunAlone(state, kDeflash); }

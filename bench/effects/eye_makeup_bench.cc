@@ -64,12 +64,7 @@ void RunEffect(benchmark::State& state, Effect e) {
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
   fxkit::Image work = sc.image;
   PeakHeap heap;
-  fxkit::FaceSpec face;
-  face.face = sc.face;
-  face.leftEye = sc.leftEye;
-  face.rightEye = sc.rightEye;
-  face.landmarks = sc.landmarks;
-  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {face});
+  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {fxbench::FaceSpecOf(sc, true)});
   if (rec.status() != ZB_OK) {
     state.SkipWithError("cannot bind");
     return;
@@ -87,27 +82,12 @@ void RunEffect(benchmark::State& state, Effect e) {
   b->mascaraLevel = 200;
   b->mascaraTopType = 2;
   b->mascaraBottomType = 3;
-  const fxkit::Image bound = work;
-  int64_t peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), bound.planes[0].data(), bound.planes[0].size());
-    memcpy(work.planes[1].data(), bound.planes[1].data(), bound.planes[1].size());
-    heap.peak = heap.live;
-    const int64_t base = heap.live;
-    state.ResumeTiming();
-    const int32_t r = e == kCatchlight ? ApplyCatchlight(b)
-                      : e == kEyeshadow ? ApplyEyeshadow(b)
-                                        : ApplyMascara(b);
-    state.PauseTiming();
-    if (r != ZB_OK) state.SkipWithError("the effect did not apply");
-    peak = std::max(peak, heap.peak - base);
-    state.ResumeTiming();
-  }
+  fxbench::MeasureBound(state, heap, work, [&] {
+    return e == kCatchlight  ? ApplyCatchlight(b)
+           : e == kEyeshadow ? ApplyEyeshadow(b)
+                             : ApplyMascara(b);
+  });
   b->faceAnalysis = nullptr;
-  state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.counters["changed_px"] = static_cast<double>(fxkit::ChangedPixels(bound, work));
-  state.SetLabel(kSceneNames[state.range(0)]);
 }
 
 void BM_Catchlight(benchmark::State& s) { RunEffect(s, kCatchlight); }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "bench_process.h"
 #include "bench_scene.h"
 #include "fx/blush.h"
 #include "fx/eye_tone.h"
@@ -48,11 +49,7 @@ void RunEffect(benchmark::State& state, Effect e) {
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
   fxkit::Image work = sc.image;
   PeakHeap heap;
-  fxkit::FaceSpec spec;
-  spec.face = sc.face;
-  spec.leftEye = sc.leftEye;
-  spec.rightEye = sc.rightEye;
-  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {spec});
+  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {fxbench::FaceSpecOf(sc, false)});
   if (rec.status() != ZB_OK) {
     state.SkipWithError("cannot bind");
     return;
@@ -71,31 +68,13 @@ void RunEffect(benchmark::State& state, Effect e) {
   ZbFaceInput caller;
   ScaleFaceRecord(&b->faceWork[0].input, &caller, b->detectionToProcessedX,
                   b->detectionToProcessedY);
-  const fxkit::Image bound = work;
-  int64_t peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), bound.planes[0].data(), bound.planes[0].size());
-    memcpy(work.planes[1].data(), bound.planes[1].data(), bound.planes[1].size());
-    heap.peak = heap.live;
-    const int64_t base = heap.live;
-    state.ResumeTiming();
-    const int32_t r = e == kEyeCircles        ? ApplyEyeCircles(b, &caller, 1)
-                      : e == kEyesEnhancement ? ApplyEyesEnhancement(b)
-                                              : ApplyBlush(b);
-    state.PauseTiming();
-    if (r != ZB_OK) {
-      state.SkipWithError("the effect did not apply");
-      break;
-    }
-    peak = std::max(peak, heap.peak - base);
-    state.ResumeTiming();
-  }
+  fxbench::MeasureBound(state, heap, work, [&] {
+    return e == kEyeCircles        ? ApplyEyeCircles(b, &caller, 1)
+           : e == kEyesEnhancement ? ApplyEyesEnhancement(b)
+                                   : ApplyBlush(b);
+  });
   b->faceAnalysis = nullptr;
   b->faceAnalysisCount = 0;
-  state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.counters["changed_px"] = static_cast<double>(fxkit::ChangedPixels(bound, work));
-  state.SetLabel(fxbench::kSceneNames[state.range(0)]);
 }
 
 void BM_EyeCircles(benchmark::State& s) { RunEffect(s, kEyeCircles); }
@@ -125,12 +104,7 @@ void BM_Process(benchmark::State& state) {
     return;
   }
   std::vector<GtPoint> landmarks = sc.landmarks;
-  ZbFaceInput face;
-  memset(&face, 0, sizeof(face));
-  face.size = kZbFaceInputSize;
-  face.face = sc.face;
-  face.leftEye = sc.leftEye;
-  face.rightEye = sc.rightEye;
+  ZbFaceInput face = fxbench::FaceInputOf(sc, false);
   face.landmarks = landmarks.data();
   face.landmarkCount = static_cast<int32_t>(landmarks.size());
   const int32_t effect = which == 0   ? ZB_EFFECT_EYE_CIRCLES

@@ -23,15 +23,6 @@ using fxbench::PeakHeap;
 using fxbench::Scene;
 using fxbench::SceneFor;
 
-fxkit::FaceSpec FaceOf(const Scene& sc) {
-  fxkit::FaceSpec f;
-  f.face = sc.face;
-  f.leftEye = sc.leftEye;
-  f.rightEye = sc.rightEye;
-  f.landmarks = sc.landmarks;
-  return f;
-}
-
 enum Effect { kLipstick, kLipliner, kLipSharpening, kEyeliner };
 
 void Configure(ZbBeautifier* b, Effect e) {
@@ -70,31 +61,14 @@ void RunEffect(benchmark::State& state, Effect e) {
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
   fxkit::Image work = sc.image;
   PeakHeap heap;
-  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {FaceOf(sc)});
+  fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {fxbench::FaceSpecOf(sc, true)});
   if (rec.status() != ZB_OK) {
     state.SkipWithError("cannot bind");
     return;
   }
   Configure(rec.get(), e);
   // The bound planes, NV12 now: restored before every call.
-  const fxkit::Image bound = work;
-  int64_t peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), bound.planes[0].data(), bound.planes[0].size());
-    memcpy(work.planes[1].data(), bound.planes[1].data(), bound.planes[1].size());
-    heap.peak = heap.live;
-    const int64_t base = heap.live;
-    state.ResumeTiming();
-    const int32_t r = Apply(rec.get(), e);
-    state.PauseTiming();
-    if (r != ZB_OK) state.SkipWithError("the effect did not apply");
-    peak = std::max(peak, heap.peak - base);
-    state.ResumeTiming();
-  }
-  state.counters["peak_bytes"] = static_cast<double>(peak);
-  state.counters["changed_px"] = static_cast<double>(fxkit::ChangedPixels(bound, work));
-  state.SetLabel(kSceneNames[state.range(0)]);
+  fxbench::MeasureBound(state, heap, work, [&] { return Apply(rec.get(), e); });
 }
 
 void BM_Lipstick(benchmark::State& s) { RunEffect(s, kLipstick); }

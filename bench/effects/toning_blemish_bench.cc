@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "bench_process.h"
 #include "bench_scene.h"
 #include "fx/skin.h"
 #include "fxkit/beautifier.h"
@@ -48,28 +49,10 @@ void RunAlone(benchmark::State& state, Which w) {
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
   fxkit::Image work = sc.image;
   PeakHeap heap;
-  int64_t peak = 0;
-  fxkit::FaceSpec face;
-  face.face = sc.face;
-  face.leftEye = sc.leftEye;
-  face.rightEye = sc.rightEye;
   const ZbEffectRoutine apply = w == kBlemish ? ApplyBlemishRemoval : ApplySkinToning;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), sc.image.planes[0].data(), sc.image.planes[0].size());
-    memcpy(work.planes[1].data(), sc.image.planes[1].data(), sc.image.planes[1].size());
-    {
-      fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {face});
-      Configure(rec.get(), w);
-      heap.peak = heap.live;
-      state.ResumeTiming();
-      if (apply(rec.get()) != ZB_OK) state.SkipWithError("the effect did not apply");
-      state.PauseTiming();
-      peak = std::max(peak, heap.peak);
-      rec.Release();
-    }
-    state.ResumeTiming();
-  }
+  const int64_t peak = fxbench::MeasureAlone(
+      state, sc, heap, work, [w](fxkit::HandBuiltBeautifier& rec) { Configure(rec.get(), w); },
+      apply);
   SetCounters(state, sc, work, peak);
 }
 
@@ -88,8 +71,6 @@ BENCHMARK(BM_BlemishEffect)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 // face intake, the pipeline's slot).
 void RunProcess(benchmark::State& state, Which w) {
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
-  fxkit::Image work = sc.image;
-  PeakHeap heap;
   ZbConfig c;
   memset(&c, 0, sizeof(c));
   c.size = sizeof(c);
@@ -106,36 +87,7 @@ void RunProcess(benchmark::State& state, Which w) {
     c.toning.g = 99;
     c.toning.b = 29;
   }
-  ZbBeautifier* b = nullptr;
-  if (ZbBeautifierCreate(&heap.base, &c, &b) != ZB_OK) {
-    state.SkipWithError("create failed");
-    return;
-  }
-  ZbFaceInput face;
-  memset(&face, 0, sizeof(face));
-  face.size = kZbFaceInputSize;
-  face.face = sc.face;
-  face.leftEye = sc.leftEye;
-  face.rightEye = sc.rightEye;
-  int64_t peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), sc.image.planes[0].data(), sc.image.planes[0].size());
-    memcpy(work.planes[1].data(), sc.image.planes[1].data(), sc.image.planes[1].size());
-    heap.peak = heap.live;
-    const int64_t base = heap.live;
-    state.ResumeTiming();
-    EffectReport* report = nullptr;
-    const int32_t r = b->methods->Process(b, 0, nullptr, &work.img, &face, 1, &report, nullptr,
-                                          nullptr);
-    if (r != ZB_OK || report == nullptr || report->statuses[effect] != ZB_OK) {
-      state.SkipWithError("the effect did not apply");
-    }
-    ReleaseEffectReport(report);
-    peak = std::max(peak, heap.peak - base);
-  }
-  b->methods->Destroy(b);
-  SetCounters(state, sc, work, peak);
+  fxbench::MeasureProcess(state, sc, c, effect, false);
 }
 
 void BM_FoundationProcess(benchmark::State& state) { RunProcess(state, kFoundation); }

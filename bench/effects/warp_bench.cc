@@ -31,29 +31,13 @@ void Run(benchmark::State& state, ZbEffectRoutine apply, void (*set)(ZbBeautifie
   const Scene& sc = SceneFor(static_cast<int>(state.range(0)));
   fxkit::Image work = sc.image;
   PeakHeap heap;
-  fxkit::FaceSpec face;
-  face.face = sc.face;
-  face.leftEye = sc.leftEye;
-  face.rightEye = sc.rightEye;
   const FaceAnalysis analysis = fxkit::AnnotatedFaceAnalysis(sc.annotation, 0);
-  int64_t peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    memcpy(work.planes[0].data(), sc.image.planes[0].data(), sc.image.planes[0].size());
-    memcpy(work.planes[1].data(), sc.image.planes[1].data(), sc.image.planes[1].size());
-    {
-      fxkit::HandBuiltBeautifier rec(&heap.base, &work.img, {face});
-      rec.SetFaceAnalysis({analysis});
-      set(rec.get());
-      heap.peak = heap.live;
-      state.ResumeTiming();
-      if (apply(rec.get()) != ZB_OK) state.SkipWithError("the effect did not apply");
-      state.PauseTiming();
-      peak = std::max(peak, heap.peak);
-      rec.Release();
-    }
-    state.ResumeTiming();
-  }
+  const int64_t peak = fxbench::MeasureAlone(state, sc, heap, work,
+                                             [&analysis, set](fxkit::HandBuiltBeautifier& rec) {
+                                               rec.SetFaceAnalysis({analysis});
+                                               set(rec.get());
+                                             },
+                                             apply);
   int64_t changed = 0;
   for (size_t i = 0; i < work.planes[0].size(); ++i) {
     changed += work.planes[0][i] != sc.image.planes[0][i];

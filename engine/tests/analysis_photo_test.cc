@@ -17,6 +17,7 @@
 #include "fxkit/fixture.h"
 #include "gt/facerecords.h"
 #include "gt/faceregions.h"
+#include "photo_faces.h"
 #include "zbkit/facerecords.h"
 
 namespace {
@@ -79,14 +80,6 @@ GtPoint Upright(GtPoint p, int32_t turn, int32_t uprightHeight) {
 
 double Dist(double ax, double ay, double bx, double by) { return hypot(ax - bx, ay - by); }
 
-double Overlap(const GtRect& a, const GtRect& b) {
-  const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  const double x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
-  if (x1 <= x0 || y1 <= y0) return 0;
-  const double i = (x1 - x0) * (y1 - y0);
-  return i / (double(a.width) * a.height + double(b.width) * b.height - i);
-}
-
 struct Engine {
   BexEngine* e = nullptr;
   Engine() { EXPECT_EQ(BexEngineCreate(&e), ZB_OK); }
@@ -145,15 +138,7 @@ Figures Analyse(const std::string& name, const fxkit::Image& planar, const fxkit
   BexFaceRecord* faces = nullptr;
   int32_t n = 0;
   BexEngineDetectFaces(t.e, &img.img, &faces, &n);
-  int32_t best = -1;
-  double bestOverlap = 0.25;
-  for (int32_t i = 0; i < n; ++i) {
-    const double o = Overlap(faces[i].face, a.face);
-    if (o > bestOverlap) {
-      bestOverlap = o;
-      best = i;
-    }
-  }
+  const int32_t best = photo_faces::BestDetection(faces, n, a.face);
   fig.detected = best >= 0;
   auto* r = static_cast<BexFaceRecord*>(HeapAlloc(t.e->heap, sizeof(BexFaceRecord)));
   memset(r, 0, sizeof(*r));

@@ -11,18 +11,11 @@
 
 #include "bex/engine.h"
 #include "bex/settings.h"
+#include "photo_faces.h"
 #include "fxkit/fixture.h"
 #include "fxkit/regions.h"
 
 namespace {
-
-double Overlap(const GtRect& a, const GtRect& b) {
-  const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  const double x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
-  if (x1 <= x0 || y1 <= y0) return 0;
-  const double i = (x1 - x0) * (y1 - y0);
-  return i / (double(a.width) * a.height + double(b.width) * b.height - i);
-}
 
 TEST(FaceEffectsEndToEnd, SamplePhotos) {
   for (const char* name : {"astronaut", "grace_hopper"}) {
@@ -36,15 +29,7 @@ TEST(FaceEffectsEndToEnd, SamplePhotos) {
     BexFaceRecord* faces = nullptr;
     int32_t n = 0;
     BexEngineDetectFaces(e, &img.img, &faces, &n);
-    int32_t best = -1;
-    double bestOverlap = 0.25;
-    for (int32_t i = 0; i < n; ++i) {
-      const double o = Overlap(faces[i].face, a.face);
-      if (o > bestOverlap) {
-        bestOverlap = o;
-        best = i;
-      }
-    }
+    const int32_t best = photo_faces::BestDetection(faces, n, a.face);
     ASSERT_GE(best, 0) << name << ": the detector misses the face";
     EXPECT_EQ(BexEngineAnalyzeFaces(e, &img.img, faces, n), ZB_OK) << name;
     BexConfigRecord s;
@@ -101,8 +86,7 @@ TEST(FaceEffectsEndToEnd, TeethWhiteningOnTheAstronaut) {
   BexFaceRecord* faces = nullptr;
   int32_t n = 0;
   BexEngineDetectFaces(e, &img.img, &faces, &n);
-  bool found = false;
-  for (int32_t i = 0; i < n; ++i) found = found || Overlap(faces[i].face, a.face) > 0.25;
+  const bool found = photo_faces::BestDetection(faces, n, a.face) >= 0;
   ASSERT_TRUE(found) << "the detector misses the face";
   EXPECT_EQ(BexEngineAnalyzeFaces(e, &img.img, faces, n), ZB_OK);
   BexConfigRecord s;
